@@ -39,8 +39,8 @@ constexpr std::size_t ECC_P_SIZE = 172;
 constexpr std::size_t ECC_Q_SIZE = 104;
 constexpr std::size_t ECC_SIZE = ECC_P_SIZE + ECC_Q_SIZE;
 
-constexpr std::array<std::uint8_t, SYNC_SIZE> SYNC_PATTERN = {
-    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr std::array<std::uint8_t, SYNC_SIZE> SYNC_PATTERN = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 /// Where each class's payload lies in the raw sector.
 struct SectorLayout

@@ -31,6 +31,7 @@ enum class JobSetup
 
 enum class JobOutcome
 {
+    Idle, ///< no job started yet
     Running,
     Succeeded,
     ReadFailed,      ///< a file could not be read
@@ -92,7 +93,7 @@ public:
     /// Ends a running job now: closes its files and removes its temporary outputs.
     void Abandon();
 
-    bool IsRunning() const { return m_outcome == JobOutcome::Running && m_bStarted; }
+    bool IsRunning() const { return m_outcome == JobOutcome::Running; }
     JobOutcome GetOutcome() const { return m_outcome; }
     /// What went wrong and in which file; empty on success.
     const CString& GetOutcomeText() const { return m_strOutcome; }
@@ -126,22 +127,26 @@ protected:
 private:
     void SplitSector();
     void RejoinRecord();
+    void Start(DWORD total);
     bool ReadMode(void* buffer, UINT count);
     bool ReadData(void* buffer, UINT count);
+    bool ReadFailed(CFile& file);
     bool WriteOut(CFile& file, const void* buffer, UINT count);
+    CString Describe(const CFile& file) const;
     void Fail(JobOutcome outcome, const CString& text);
     void Finish();
     void CloseAll();
+    bool CommitOutputs();
     void RemoveTemporaries();
     bool CreateTemporary(CFile& file, const CString& finalPath, int index);
 
     CFileSystem& m_fs;
-    bool m_bStarted = false;
-    JobOutcome m_outcome = JobOutcome::Succeeded;
+    JobOutcome m_outcome = JobOutcome::Idle;
     CString m_strOutcome;
     CString m_strSetupError;
     DWORD m_dwTotal = 0;
-    DWORD m_dwSectorIndex = 0;
+    ULONGLONG m_dataLength = 0;   ///< rejoin: the data file's length
+    ULONGLONG m_dataConsumed = 0; ///< rejoin: data bytes the records used so far
     // Outputs: final name and temporary name; the split writes two, the rejoin one.
     CString m_strOutput[2];
     CString m_strTemp[2];

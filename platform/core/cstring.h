@@ -40,19 +40,40 @@ public:
     /// Loads the string resource `id`; FALSE (and an empty text) when there is none.
     BOOL LoadStringA(UINT id);
 
-    const char* c_str() const { return m_text.c_str(); }
-    operator const char*() const { return m_text.c_str(); }
-    const std::string& str() const { return m_text; }
+    const char* c_str() const
+    {
+        return m_text.c_str();
+    }
+    operator const char*() const
+    {
+        return m_text.c_str();
+    }
+    const std::string& str() const
+    {
+        return m_text;
+    }
 
     CString& operator+=(const CString& other)
     {
         m_text += other.m_text;
         return *this;
     }
-    friend CString operator+(CString a, const CString& b) { return a += b; }
-    friend CString operator+(CString a, const char* b) { return a += CString(b); }
-    friend bool operator==(const CString& a, const CString& b) { return a.m_text == b.m_text; }
-    friend bool operator==(const CString& a, const char* b) { return a.m_text == (b ? b : ""); }
+    friend CString operator+(CString a, const CString& b)
+    {
+        return a += b;
+    }
+    friend CString operator+(CString a, const char* b)
+    {
+        return a += CString(b);
+    }
+    friend bool operator==(const CString& a, const CString& b)
+    {
+        return a.m_text == b.m_text;
+    }
+    friend bool operator==(const CString& a, const char* b)
+    {
+        return a.m_text == (b ? b : "");
+    }
 
 private:
     std::string m_text;

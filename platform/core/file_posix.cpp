@@ -34,7 +34,9 @@ BOOL CFile::Open(const char* fileName, UINT openFlags)
         m_strError = std::strerror(errno);
         return FALSE;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
     {
         ::close(fd);
@@ -94,7 +96,9 @@ void CFile::SeekToBegin()
 
 ULONGLONG CFile::GetLength64() const
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) != 0)
         return 0;
     return static_cast<ULONGLONG>(st.st_size);
@@ -146,7 +150,9 @@ public:
     bool Remove(const char* path) override { return ::unlink(path) == 0; }
     bool Exists(const char* path) override
     {
-        struct stat st{};
+        struct stat st
+        {
+        };
         return ::lstat(path, &st) == 0;
     }
 };

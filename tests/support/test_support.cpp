@@ -1,0 +1,99 @@
+#include "test_support.h"
+
+#include "sector/edc_ecc.h"
+#include "split/split_job.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> TestDataDir()
+{
+    const char* env = std::getenv("ZORV_TESTDATA");
+    const fs::path dir = env && *env ? fs::path(env) : fs::path(ZORV_DEFAULT_TESTDATA);
+    std::error_code ec;
+    if (!fs::is_regular_file(dir / "isofs-m1.bin", ec))
+        return std::nullopt;
+    return dir;
+}
+
+Bytes ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+}
+
+Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
+                 std::uint32_t subheader)
+{
+    Bytes s(SECTOR_SIZE, 0);
+    std::memcpy(s.data(), SYNC_PATTERN.data(), SYNC_SIZE);
+    WriteAddress(s.data(), frame);
+    s[MODE_BYTE_OFFSET] = sectorClass == SECTOR_MODE1 ? 1 : 2;
+    const auto& layout = SECTOR_LAYOUT[sectorClass];
+    if (sectorClass == SECTOR_MODE2_FORM1 || sectorClass == SECTOR_MODE2_FORM2)
+    {
+        std::uint8_t sub[4] = {
+            static_cast<std::uint8_t>(subheader >> 24), static_cast<std::uint8_t>(subheader >> 16),
+            static_cast<std::uint8_t>(subheader >> 8), static_cast<std::uint8_t>(subheader)};
+        sub[2] = sectorClass == SECTOR_MODE2_FORM2 ? (sub[2] | SUBMODE_FORM2)
+                                                   : (sub[2] & ~SUBMODE_FORM2);
+        std::memcpy(s.data() + SUBHEADER_OFFSET, sub, 4);
+        std::memcpy(s.data() + SUBHEADER_COPY_OFFSET, sub, 4);
+    }
+    std::memcpy(s.data() + layout.payloadOffset, userData.data(),
+                std::min<std::size_t>(userData.size(), layout.payloadLength));
+    if (sectorClass != SECTOR_MODE2)
+    {
+        RegenerateSector(s.data(), sectorClass);
+        WriteAddress(s.data(), frame); // Form 1 regeneration zeroes the header
+        s[MODE_BYTE_OFFSET] = sectorClass == SECTOR_MODE1 ? 1 : 2;
+    }
+    return s;
+}
+
+Bytes RandomBytes(std::mt19937& rng, std::size_t count)
+{
+    Bytes b(count);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes Concat(const std::vector<Bytes>& sectors)
+{
+    Bytes out;
+    for (const auto& s : sectors)
+        out.insert(out.end(), s.begin(), s.end());
+    return out;
+}

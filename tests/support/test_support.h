@@ -1,0 +1,54 @@
+#pragma once
+
+// Shared helpers for the tests: the real images, scratch folders, and sectors built to order.
+
+#include "sector/cd_sector.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The folder with the real images (ZORV_TESTDATA, or the build's default); nullopt if absent.
+std::optional<std::filesystem::path> TestDataDir();
+/// Skips the calling test, naming the reason, when the real images are absent.
+#define REQUIRE_TESTDATA(dir)                                                                      \
+    const auto dir##Opt = TestDataDir();                                                           \
+    if (!dir##Opt)                                                                                 \
+        GTEST_SKIP() << "real images not found (set ZORV_TESTDATA)";                               \
+    const std::filesystem::path dir = *dir##Opt
+
+/// Names of the real images.
+inline const char* const REAL_IMAGES[] = {"isofs-m1.bin", "videocd.bin", "cdda.bin"};
+
+Bytes ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
+
+/// A fresh empty folder under the system's temporary folder, removed with the object.
+class ScratchDir
+{
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// A sector as mastered at `frame`: sync, address, mode, the given user data, and EDC and
+/// parity as the class defines them. `sectorClass` is 1 to 4; `subheader` is used for 3 and 4
+/// (its submode bit 0x20 is forced to match the class).
+Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
+                 std::uint32_t subheader = 0x00080000);
+/// `count` random bytes.
+Bytes RandomBytes(std::mt19937& rng, std::size_t count);
+/// Concatenates sectors into an image.
+Bytes Concat(const std::vector<Bytes>& sectors);
