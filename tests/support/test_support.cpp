@@ -97,3 +97,41 @@ Bytes Concat(const std::vector<Bytes>& sectors)
         out.insert(out.end(), s.begin(), s.end());
     return out;
 }
+
+int RunToEnd(CSplitJob& job)
+{
+    int calls = 0;
+    while (!job.m_bDone)
+    {
+        job.m_bCompressing ? job.SplitStep() : job.RejoinStep();
+        ++calls;
+    }
+    return calls;
+}
+
+JobOutcome SplitBytes(const Bytes& image, Pair& pair, std::function<bool()> removeZeros)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", image);
+    TestJob job(fs);
+    job.removeZeros = std::move(removeZeros);
+    if (job.BeginSplit("img") != JobSetup::Ok)
+        return JobOutcome::Idle;
+    RunToEnd(job);
+    fs.Get("img.mode", pair.mode);
+    fs.Get("img.data", pair.data);
+    return job.GetOutcome();
+}
+
+JobOutcome RejoinBytes(const Pair& pair, Bytes& image)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img.mode", pair.mode);
+    fs.Put("img.data", pair.data);
+    TestJob job(fs);
+    if (job.BeginRejoin("img.mode") != JobSetup::Ok)
+        return JobOutcome::Idle;
+    RunToEnd(job);
+    fs.Get("img", image);
+    return job.GetOutcome();
+}

@@ -52,3 +52,33 @@ Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
 Bytes RandomBytes(std::mt19937& rng, std::size_t count);
 /// Concatenates sectors into an image.
 Bytes Concat(const std::vector<Bytes>& sectors);
+
+#include "memory_file.h"
+#include "split/split_job.h"
+
+#include <functional>
+
+/// A job whose trailing-zeros answer comes from a function (false when none is given).
+class TestJob : public CSplitJob
+{
+public:
+    using CSplitJob::CSplitJob;
+    std::function<bool()> removeZeros;
+
+protected:
+    bool RemoveTrailingZeros() override { return removeZeros && removeZeros(); }
+};
+
+/// Runs a begun job to its end; the number of step calls it took.
+int RunToEnd(CSplitJob& job);
+
+struct Pair
+{
+    Bytes mode;
+    Bytes data;
+};
+
+/// Splits `image` in memory ("img" -> "img.data", "img.mode"); the outcome, and the pair.
+JobOutcome SplitBytes(const Bytes& image, Pair& pair, std::function<bool()> removeZeros = {});
+/// Rejoins a pair in memory; the outcome, and the image.
+JobOutcome RejoinBytes(const Pair& pair, Bytes& image);

@@ -1,0 +1,514 @@
+#include "sector/edc_ecc.h"
+#include "support/test_support.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace
+{
+Bytes Hex(const char* text)
+{
+    Bytes out;
+    std::istringstream in(text);
+    unsigned v;
+    while (in >> std::hex >> v)
+        out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Slice(const Bytes& s, std::size_t from, std::size_t count)
+{
+    return Bytes(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(from + count));
+}
+
+Bytes DataEndingInZeros(std::size_t length, std::size_t zeros, std::uint8_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes d = RandomBytes(rng, length);
+    for (auto& b : d)
+        b |= 1; // no accidental zeros
+    std::fill(d.end() - static_cast<long>(zeros), d.end(), 0);
+    return d;
+}
+
+struct FormatCase
+{
+    const char* name;
+    Bytes image;
+    bool removeZeros;
+    Bytes expectedMode;
+    std::size_t expectedDataSize;
+};
+
+std::vector<FormatCase> FormatCases()
+{
+    std::mt19937 rng(11);
+    const Bytes mode1 = MakeSector(SECTOR_MODE1, 150, RandomBytes(rng, 2048));
+    const Bytes form1 = MakeSector(SECTOR_MODE2_FORM1, 152, RandomBytes(rng, 2048), 0x00000800);
+    Bytes form2ZeroEdc = MakeSector(SECTOR_MODE2_FORM2, 150, RandomBytes(rng, 2324), 0x01022003);
+    std::fill(form2ZeroEdc.begin() + EDC_OFFSET_FORM2, form2ZeroEdc.end(), 0);
+
+    Bytes raw100(SECTOR_SIZE, 0x77);
+    std::fill(raw100.end() - 100, raw100.end(), 0);
+
+    // Longest records: 48 trailing zeros, EDC and parity both off.
+    Bytes longMode1 = MakeSector(SECTOR_MODE1, 150, DataEndingInZeros(2048, 48, 1));
+    longMode1[2064] ^= 1;
+    longMode1[2100] ^= 1;
+    Bytes longForm1 =
+        MakeSector(SECTOR_MODE2_FORM1, 150, DataEndingInZeros(2048, 48, 2), 0x01020304);
+    longForm1[2072] ^= 1;
+    longForm1[2300] ^= 1;
+    Bytes longForm2 =
+        MakeSector(SECTOR_MODE2_FORM2, 150, DataEndingInZeros(2324, 1, 3), 0x01022003);
+    longForm2[2350] ^= 1;
+
+    // EDC altered after mastering, parity still that of the correct EDC; then parity over it.
+    Bytes edcOnly = MakeSector(SECTOR_MODE1, 150, RandomBytes(rng, 2048));
+    edcOnly[2065] ^= 0xFF;
+    Bytes edcAndParity = edcOnly;
+    ComputeEccP(edcAndParity.data() + 12);
+    ComputeEccQ(edcAndParity.data() + 12);
+
+    Bytes form1BadParity = MakeSector(SECTOR_MODE2_FORM1, 150, RandomBytes(rng, 2048), 0x0A0B080C);
+    form1BadParity[2200] ^= 0x40;
+
+    Bytes mode2(SECTOR_SIZE, 0x33);
+    std::memcpy(mode2.data(), SYNC_PATTERN.data(), SYNC_SIZE);
+    WriteAddress(mode2.data(), 150);
+    mode2[15] = 2;
+    mode2[20] = 0x34; // subheader copies differ
+
+    Bytes intermediate = mode1;
+    intermediate[2070] = 1;
+    Bytes wrongAddress = MakeSector(SECTOR_MODE1, 151, RandomBytes(rng, 2048));
+    Bytes mode0(SECTOR_SIZE, 0);
+    std::memcpy(mode0.data(), SYNC_PATTERN.data(), SYNC_SIZE);
+    WriteAddress(mode0.data(), 150);
+
+    const Bytes tail(100, 0xEE);
+
+    return {
+        {"two intact mode 1 sectors", Concat({mode1, MakeSector(1, 151, RandomBytes(rng, 2048))}),
+         false, Hex("01 01"), 4096},
+        {"intact form 1", Concat({MakeSector(3, 150, RandomBytes(rng, 2048), 0x11223344)}), false,
+         Hex("03 11 22 13 44"), 2048},
+        {"form 2 with a zero EDC", form2ZeroEdc, false, Hex("0C 01 02 20 03 00 00 00 00"), 2324},
+        {"all zero", Bytes(SECTOR_SIZE, 0), false, Hex("00"), 0},
+        {"mode 1, zero, form 1", Concat({mode1, Bytes(SECTOR_SIZE, 0), form1}), false,
+         Hex("01 00 03 00 00 08 00"), 4096},
+        {"raw sector ending in 100 zeros", raw100, true, Hex("25 CC 08"), 2252},
+        {"longest mode 1 record", longMode1, true,
+         Hex("39 D0 07") + Slice(longMode1, 2064, 4) + Slice(longMode1, 2076, 276), 2000},
+        {"longest form 1 record", longForm1, true,
+         Hex("3B D0 07 01 02 03 04") + Slice(longForm1, 2072, 4) + Slice(longForm1, 2076, 276),
+         2000},
+        {"longest form 2 record", longForm2, true,
+         Hex("2C 13 09 01 02 20 03") + Slice(longForm2, 2348, 4), 2323},
+        {"zero mode 1 data, zeros removed", MakeSector(1, 150, Bytes(2048, 0)), true,
+         Hex("21 00 00"), 0},
+        {"mode 1 EDC altered", edcOnly, false, Hex("09") + Slice(edcOnly, 2064, 4), 2048},
+        {"mode 1 EDC altered, parity over it", edcAndParity, false,
+         Hex("19") + Slice(edcAndParity, 2064, 4) + Slice(edcAndParity, 2076, 276), 2048},
+        {"form 1 parity damaged", form1BadParity, false,
+         Hex("13 0A 0B 08 0C") + Slice(form1BadParity, 2076, 276), 2048},
+        {"formless mode 2", mode2, false, Hex("02"), 2336},
+        {"mode 1 with intermediate bytes set is stored whole", intermediate, false, Hex("05"),
+         2352},
+        {"wrong address is stored whole", wrongAddress, false, Hex("05"), 2352},
+        {"mode 0 is stored whole", mode0, false, Hex("05"), 2352},
+        {"partial last sector", mode1 + tail, false, Hex("01 26 64 00"), 2148},
+        {"only a partial sector", tail, true, Hex("26 64 00"), 100},
+        {"empty image", Bytes(), false, Bytes(), 0},
+    };
+}
+} // namespace
+
+TEST(Format, RecordsAndDataAsWrittenAndReadBack)
+{
+    for (const auto& c : FormatCases())
+    {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        ASSERT_EQ(SplitBytes(c.image, pair, [&] { return c.removeZeros; }), JobOutcome::Succeeded);
+        EXPECT_EQ(pair.mode, c.expectedMode);
+        EXPECT_EQ(pair.data.size(), c.expectedDataSize);
+        Bytes back;
+        ASSERT_EQ(RejoinBytes(pair, back), JobOutcome::Succeeded);
+        EXPECT_TRUE(back == c.image) << "rejoin differs";
+    }
+}
+
+TEST(Format, CompanionNamesAreCutByCharacters)
+{
+    EXPECT_EQ(DataPathForImage("/a/game.bin"), "/a/game.bin.data");
+    EXPECT_EQ(ModePathForImage("/a/game.bin"), "/a/game.bin.mode");
+    EXPECT_EQ(DataPathForMode("/a/game.bin.mode"), "/a/game.bin.data");
+    EXPECT_EQ(ImagePathForMode("/a/game.bin.mode"), "/a/game.bin");
+    EXPECT_EQ(ImagePathForMode("x.y.mode"), "x.y");
+}
+
+TEST(Format, BcdAddresses)
+{
+    const struct
+    {
+        std::uint32_t frame;
+        std::uint8_t m, s, f;
+    } cases[] = {{150, 0x00, 0x02, 0x00},
+                 {224, 0x00, 0x02, 0x74},
+                 {4500, 0x01, 0x00, 0x00},
+                 {449999, 0x99, 0x59, 0x74}};
+    for (const auto& c : cases)
+    {
+        std::uint8_t sector[16] = {};
+        WriteAddress(sector, c.frame);
+        EXPECT_EQ(sector[12], c.m) << c.frame;
+        EXPECT_EQ(sector[13], c.s) << c.frame;
+        EXPECT_EQ(sector[14], c.f) << c.frame;
+    }
+}
+
+TEST(SplitSteps, SeventeenSectorsACallThenTheClosingPass)
+{
+    const struct
+    {
+        int sectors;
+        int calls;
+    } cases[] = {{1, 1}, {17, 2}, {18, 2}, {35, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sectors);
+        CMemoryFileSystem fs;
+        fs.Put("img", Bytes(SECTOR_SIZE * c.sectors, 0));
+        TestJob job(fs);
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        job.m_strWork = "before";
+        job.SplitStep();
+        if (c.sectors == 17)
+        {
+            EXPECT_EQ(job.m_nPhase, 1);
+            EXPECT_FALSE(job.m_bDone);
+            EXPECT_EQ(job.m_strWork, "before");
+        }
+        if (c.sectors == 18)
+        {
+            EXPECT_EQ(job.m_strWork, "Splitting:\r\n39984 out of 42336");
+        }
+        EXPECT_EQ(1 + RunToEnd(job), c.calls);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::Succeeded);
+        EXPECT_EQ(fs.Names(), (std::vector<std::string>{"img", "img.data", "img.mode"}));
+    }
+}
+
+TEST(RejoinSteps, SeventeenRecordsACall)
+{
+    {
+        CMemoryFileSystem fs;
+        fs.Put("x.mode", Bytes(17, 0));
+        fs.Put("x.data", {});
+        TestJob job(fs);
+        ASSERT_EQ(job.BeginRejoin("x.mode"), JobSetup::Ok);
+        job.m_strWork = "before";
+        job.RejoinStep();
+        EXPECT_TRUE(job.m_bDone);
+        EXPECT_EQ(job.m_strWork, "before");
+    }
+    {
+        CMemoryFileSystem fs;
+        fs.Put("x.mode", Bytes(40, 0));
+        fs.Put("x.data", {});
+        TestJob job(fs);
+        ASSERT_EQ(job.BeginRejoin("x.mode"), JobSetup::Ok);
+        job.RejoinStep();
+        EXPECT_EQ(job.m_strWork, "ReJoining:\r\n17 out of 40");
+        EXPECT_EQ(1 + RunToEnd(job), 3);
+        Bytes image;
+        fs.Get("x", image);
+        EXPECT_EQ(image, Bytes(40 * SECTOR_SIZE, 0));
+    }
+}
+
+TEST(RejoinSteps, RecordsTheWriterNeverWrites)
+{
+    Pair pair;
+    // Class 0 with the length flag reads no length; class 6 and 7 give sync, address, mode 2.
+    pair.mode = Hex("20 06 3F");
+    Bytes image;
+    ASSERT_EQ(RejoinBytes(pair, image), JobOutcome::Succeeded);
+    ASSERT_EQ(image.size(), 3 * SECTOR_SIZE);
+    EXPECT_TRUE(
+        std::all_of(image.begin(), image.begin() + SECTOR_SIZE, [](auto b) { return b == 0; }));
+    for (int i = 1; i < 3; ++i)
+    {
+        Bytes expected(SECTOR_SIZE, 0);
+        std::memcpy(expected.data(), SYNC_PATTERN.data(), SYNC_SIZE);
+        WriteAddress(expected.data(), 150 + i);
+        expected[15] = 2;
+        EXPECT_TRUE(Slice(image, i * SECTOR_SIZE, SECTOR_SIZE) == expected) << i;
+    }
+}
+
+TEST(RejoinSteps, AddressesFollowTheRecordIndex)
+{
+    Pair pair;
+    pair.mode = Bytes(4351, 0x06);
+    Bytes image;
+    ASSERT_EQ(RejoinBytes(pair, image), JobOutcome::Succeeded);
+    const struct
+    {
+        std::size_t index;
+        std::uint8_t m, s, f;
+    } cases[] = {{0, 0, 2, 0}, {74, 0, 2, 0x74}, {4350, 1, 0, 0}};
+    for (const auto& c : cases)
+    {
+        const std::uint8_t* h = image.data() + c.index * SECTOR_SIZE + 12;
+        EXPECT_EQ(h[0], c.m);
+        EXPECT_EQ(h[1], c.s);
+        EXPECT_EQ(h[2], c.f);
+    }
+}
+
+TEST(SplitSteps, TogglingRemoveZerosMidJobAffectsOnlyLaterSectors)
+{
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 40; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, DataEndingInZeros(2048, 10, 5)));
+    const Bytes image = Concat(sectors);
+    int asked = 0;
+    Pair pair;
+    ASSERT_EQ(SplitBytes(image, pair, [&] { return ++asked > 20; }), JobOutcome::Succeeded);
+    EXPECT_EQ(asked, 40);
+    // 20 one-byte records, then 20 records with a length.
+    EXPECT_EQ(pair.mode.size(), 20 + 20 * 3u);
+    EXPECT_EQ(pair.mode[19], 0x01);
+    EXPECT_EQ(pair.mode[20], 0x21);
+    Bytes back;
+    ASSERT_EQ(RejoinBytes(pair, back), JobOutcome::Succeeded);
+    EXPECT_TRUE(back == image);
+}
+
+namespace
+{
+struct DamagedCase
+{
+    const char* name;
+    Bytes mode;
+    Bytes data;
+    JobOutcome expected;
+};
+} // namespace
+
+TEST(DamagedPairs, AreRefusedAndLeaveNoImage)
+{
+    const DamagedCase cases[] = {
+        {"subheader cut", Hex("03 00 00"), Bytes(2048, 1), JobOutcome::ModeRecordCut},
+        {"length cut", Hex("21 00"), {}, JobOutcome::ModeRecordCut},
+        {"parity cut", Hex("11 01 02"), Bytes(2048, 1), JobOutcome::ModeRecordCut},
+        {"data short", Hex("01"), Bytes(100, 1), JobOutcome::DataFileShort},
+        {"data short on a later record", Hex("00 02 02"), Bytes(2336 + 5, 1),
+         JobOutcome::DataFileShort},
+        {"length above class 1", Hex("21 01 08"), Bytes(2049, 1), JobOutcome::LengthTooLarge},
+        {"length far above", Hex("2D FF FF"), Bytes(65535, 1), JobOutcome::LengthTooLarge},
+        {"data left over", Hex("00"), Bytes(1, 0), JobOutcome::DataFileTooLong},
+        {"data of another pair", Hex("01"), Bytes(4096, 1), JobOutcome::DataFileTooLong},
+        {"partial sector not last", Hex("26 10 00 00"), Bytes(16, 1), JobOutcome::BadFinalRecord},
+        {"partial sector of length 0", Hex("26 00 00"), {}, JobOutcome::BadFinalRecord},
+        {"partial sector of a whole length", Hex("26 30 09"), Bytes(2352, 1),
+         JobOutcome::BadFinalRecord},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.Put("x.mode", c.mode);
+        fs.Put("x.data", c.data);
+        TestJob job(fs);
+        ASSERT_EQ(job.BeginRejoin("x.mode"), JobSetup::Ok);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
+        EXPECT_NE(job.GetOutcomeText().Find("x."), -1)
+            << "names the file: " << job.GetOutcomeText().c_str();
+        EXPECT_EQ(fs.Names(), (std::vector<std::string>{"x.data", "x.mode"}));
+    }
+}
+
+namespace
+{
+struct FaultCase
+{
+    const char* name;
+    bool split;
+    void (*arm)(CMemoryFileSystem& fs);
+    JobOutcome expected;
+};
+} // namespace
+
+TEST(Faults, ReadAndWriteFailuresEndTheJobWithoutOutputs)
+{
+    const FaultCase cases[] = {
+        {"image unreadable midway", true,
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failReadSuffix = "img";
+             fs.m_failReadAfter = 5000;
+         },
+         JobOutcome::ReadFailed},
+        {"data file full", true,
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failWriteSuffix = "img.data.part";
+             fs.m_failWriteAfter = 4096;
+         },
+         JobOutcome::WriteFailed},
+        {"mode file full", true,
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failWriteSuffix = "img.mode.part";
+             fs.m_failWriteAfter = 10;
+         },
+         JobOutcome::WriteFailed},
+        {"split flush fails", true, [](CMemoryFileSystem& fs) { fs.m_failFlush = true; },
+         JobOutcome::WriteFailed},
+        {"split rename fails", true, [](CMemoryFileSystem& fs) { fs.m_failRename = true; },
+         JobOutcome::WriteFailed},
+        {"mode file unreadable", false,
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failReadSuffix = "img.mode";
+             fs.m_failReadAfter = 3;
+         },
+         JobOutcome::ReadFailed},
+        {"data file unreadable", false,
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failReadSuffix = "img.data";
+             fs.m_failReadAfter = 3000;
+         },
+         JobOutcome::ReadFailed},
+        {"image full", false,
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failWriteSuffix = "img.part";
+             fs.m_failWriteAfter = 3 * SECTOR_SIZE;
+         },
+         JobOutcome::WriteFailed},
+        {"rejoin rename fails", false, [](CMemoryFileSystem& fs) { fs.m_failRename = true; },
+         JobOutcome::WriteFailed},
+    };
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 30; ++i)
+        sectors.push_back(
+            MakeSector(SECTOR_MODE1, 150 + i, Bytes(2048, static_cast<std::uint8_t>(i))));
+    const Bytes image = Concat(sectors);
+    Pair pair;
+    ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+    const Bytes oldOutput = Hex("AA BB");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        // Older outputs of the same names must survive a failed job.
+        if (c.split)
+        {
+            fs.Put("img", image);
+            fs.Put("img.data", oldOutput);
+            fs.Put("img.mode", oldOutput);
+        }
+        else
+        {
+            fs.Put("img.mode", pair.mode);
+            fs.Put("img.data", pair.data);
+            fs.Put("img", oldOutput);
+        }
+        c.arm(fs);
+        TestJob job(fs);
+        ASSERT_EQ(c.split ? job.BeginSplit("img") : job.BeginRejoin("img.mode"), JobSetup::Ok);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
+        EXPECT_FALSE(job.GetOutcomeText().IsEmpty());
+        EXPECT_EQ(fs.Names(), (std::vector<std::string>{"img", "img.data", "img.mode"}));
+        Bytes kept;
+        fs.Get(c.split ? "img.data" : "img", kept);
+        EXPECT_EQ(kept, oldOutput);
+    }
+}
+
+TEST(Faults, SetupFailuresNameTheFileAndLeaveNothing)
+{
+    {
+        CMemoryFileSystem fs;
+        TestJob job(fs);
+        EXPECT_EQ(job.BeginSplit("missing"), JobSetup::ImageFailed);
+        EXPECT_FALSE(job.GetSetupError().IsEmpty());
+    }
+    {
+        CMemoryFileSystem fs;
+        fs.Put("x.mode", Hex("00"));
+        TestJob job(fs);
+        EXPECT_EQ(job.BeginRejoin("x.mode"), JobSetup::DataFailed);
+        EXPECT_EQ(job.BeginRejoin("y.mode"), JobSetup::ModeFailed);
+        EXPECT_EQ(fs.Names(), std::vector<std::string>{"x.mode"});
+    }
+}
+
+TEST(Faults, AbandonedJobLeavesNoOutput)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", Bytes(SECTOR_SIZE * 100, 0));
+    {
+        TestJob job(fs);
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        job.SplitStep();
+        job.Abandon();
+        EXPECT_TRUE(job.m_bDone);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::Abandoned);
+        EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"});
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        job.SplitStep();
+    } // destroyed mid-job
+    EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"});
+}
+
+TEST(Disk, OutputsTakeTheirNamesOnlyAtTheEnd)
+{
+    ScratchDir dir;
+    const auto image = dir / "disc.bin";
+    std::mt19937 rng(9);
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 40; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
+    WriteAll(image, Concat(sectors));
+    WriteAll(dir / "disc.bin.data", Hex("01 02 03"));
+    WriteAll(dir / "disc.bin.part", Hex("09")); // someone else's file is never touched
+
+    TestJob job;
+    ASSERT_EQ(job.BeginSplit(image.c_str()), JobSetup::Ok);
+    job.SplitStep();
+    EXPECT_EQ(ReadAll(dir / "disc.bin.data"), Hex("01 02 03"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "disc.bin.mode"));
+    RunToEnd(job);
+    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+    EXPECT_EQ(ReadAll(dir / "disc.bin.data").size(), 40 * 2048u);
+
+    std::filesystem::rename(image, dir / "orig.bin");
+    TestJob rejoin;
+    ASSERT_EQ(rejoin.BeginRejoin((dir / "disc.bin.mode").c_str()), JobSetup::Ok);
+    RunToEnd(rejoin);
+    ASSERT_EQ(rejoin.GetOutcome(), JobOutcome::Succeeded) << rejoin.GetOutcomeText().c_str();
+    EXPECT_EQ(ReadAll(image), ReadAll(dir / "orig.bin"));
+    EXPECT_EQ(ReadAll(dir / "disc.bin.part"), Hex("09"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"disc.bin", "disc.bin.data", "disc.bin.mode",
+                                               "disc.bin.part", "orig.bin"}));
+}
