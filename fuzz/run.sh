@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Long fuzzing runs: builds the fuzz preset, makes the seeds, runs each target for SECONDS
+# (default 600), one after the other, keeping the corpus in build/fuzz/fuzz/corpus.
+# Usage: fuzz/run.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+targets=("${@:-fuzz_roundtrip}")
+(($# > 0)) || targets=(fuzz_roundtrip fuzz_rejoin)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+dir=build/fuzz/fuzz
+build/fuzz/bin/make_fuzz_seeds "$dir"
+mkdir -p "$dir/artifacts"
+for target in "${targets[@]}"; do
+  echo "== $target for ${seconds}s"
+  nice build/fuzz/bin/"$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$target" "$dir/seeds/$target" \
+    2>&1 | tee "$dir/$target.log" | grep -E '^#[0-9]+.*(pulse|DONE)|ERROR|SUMMARY|stat::'
+done
