@@ -1,0 +1,24 @@
+#include "app/split_app.h"
+
+#include "app/split_dlg.h"
+#include "res/resources.h"
+
+BEGIN_MESSAGE_MAP(CSplitApp, CWinApp)
+ON_COMMAND(ID_HELP, CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CSplitApp::CSplitApp() : CWinApp(nullptr)
+{
+    AfxSetResourceHandle(ZorvResources());
+}
+
+BOOL CSplitApp::InitInstance()
+{
+    Enable3dControls();
+    CSplitDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+    // The dialog is the whole program: end without entering the message loop.
+    return FALSE;
+}

@@ -1,0 +1,753 @@
+// The Qt 6 Widgets backend: a QDialog per dialog template, one widget per control, laid out
+// from dialog units with the base units of the template's font.
+
+#include "platform/qt/qt_backend.h"
+
+#include "platform/ui/backend.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <climits>
+#include <map>
+#include <memory>
+#include <vector>
+
+struct HICON__
+{
+    QIcon icon;
+    QPixmap big;
+};
+
+struct HDC__
+{
+    QPainter* painter;
+    QWidget* widget;
+};
+
+namespace zorv::ui
+{
+namespace
+{
+std::unique_ptr<QApplication> g_application;
+int g_argc = 1;
+char g_arg0[] = "zorv-gui";
+char* g_argv[] = {g_arg0, nullptr};
+std::vector<std::unique_ptr<HICON__>> g_icons;
+
+QString ToQt(const CString& text)
+{
+    // The layer's texts break lines with CR LF.
+    return QString::fromUtf8(text.c_str()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+CString FromQt(const QString& text)
+{
+    return CString(text.toUtf8().toStdString());
+}
+
+/// The template's font, or the first of a few close sans-serif faces that is installed.
+QFont TemplateFont(const DialogTemplate& tmpl)
+{
+    const QStringList installed = QFontDatabase::families();
+    const QStringList wanted = {QString::fromUtf8(tmpl.fontName), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+    QFont font;
+    for (const QString& family : wanted)
+    {
+        if (installed.contains(family))
+        {
+            font.setFamily(family);
+            break;
+        }
+    }
+    font.setPointSize(tmpl.pointSize);
+    return font;
+}
+
+/// Dialog base units of `font`: the average width of the Latin letters (rounded the usual way)
+/// and the line height.
+QSize BaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize((width / 26 + 1) / 2, metrics.height());
+}
+
+int ToPixels(int units, int base, int perBase)
+{
+    return (units * base + perBase / 2) / perBase;
+}
+
+HICON__* IconOf(LPARAM lParam)
+{
+    return reinterpret_cast<HICON__*>(lParam);
+}
+
+class DialogWidget;
+
+/// A control: the widget and the messages its kind understands.
+class QtControl : public NativeWindow
+{
+public:
+    QtControl(QWidget* widget, bool isButton, bool isProgress)
+        : m_widget(widget), m_isButton(isButton), m_isProgress(isProgress)
+    {
+    }
+
+    QWidget* Widget() const { return m_widget; }
+
+    void SetText(const CString& text) override
+    {
+        const QString qtText = ToQt(text);
+        if (auto* label = qobject_cast<QLabel*>(m_widget.data()))
+            label->setText(qtText);
+        else if (auto* edit = qobject_cast<QLineEdit*>(m_widget.data()))
+            edit->setText(qtText);
+        else if (auto* button = qobject_cast<QAbstractButton*>(m_widget.data()))
+            button->setText(qtText);
+    }
+
+    CString GetText() const override
+    {
+        if (auto* label = qobject_cast<QLabel*>(m_widget.data()))
+            return FromQt(label->text());
+        if (auto* edit = qobject_cast<QLineEdit*>(m_widget.data()))
+            return FromQt(edit->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(m_widget.data()))
+            return FromQt(button->text());
+        return CString();
+    }
+
+    void Enable(bool enable) override
+    {
+        if (m_widget)
+            m_widget->setEnabled(enable);
+    }
+    bool IsEnabled() const override { return m_widget && m_widget->isEnabled(); }
+    void Show(bool show) override
+    {
+        if (m_widget)
+            m_widget->setVisible(show);
+    }
+    bool IsVisible() const override { return m_widget && !m_widget->isHidden(); }
+    RECT ClientRect() const override
+    {
+        RECT rect;
+        if (m_widget)
+        {
+            rect.right = m_widget->width();
+            rect.bottom = m_widget->height();
+        }
+        return rect;
+    }
+
+    LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (!m_widget)
+            return 0;
+        if (m_isButton)
+        {
+            auto* box = qobject_cast<QCheckBox*>(m_widget.data());
+            if (message == BM_GETCHECK)
+                return box && box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+            if (message == BM_SETCHECK && box)
+                box->setChecked(wParam == BST_CHECKED);
+        }
+        if (m_isProgress)
+            return ProgressProc(message, wParam, lParam);
+        return 0;
+    }
+
+private:
+    /// 32-bit unsigned range and position; Qt's bar takes int, so large ranges are scaled.
+    LRESULT ProgressProc(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* bar = static_cast<QProgressBar*>(m_widget.data());
+        switch (message)
+        {
+        case PBM_SETRANGE32:
+            m_low = static_cast<DWORD>(wParam);
+            m_high = static_cast<DWORD>(lParam);
+            m_shift = 0;
+            while ((m_high >> m_shift) > static_cast<DWORD>(INT_MAX))
+                ++m_shift;
+            bar->setRange(static_cast<int>(m_low >> m_shift), static_cast<int>(m_high >> m_shift));
+            return 0;
+        case PBM_SETPOS:
+        {
+            const DWORD previous = m_pos;
+            m_pos = static_cast<DWORD>(wParam);
+            bar->setValue(static_cast<int>(m_pos >> m_shift));
+            return previous;
+        }
+        case PBM_GETPOS:
+            return m_pos;
+        case PBM_GETRANGE:
+            return wParam ? m_low : m_high;
+        default:
+            return 0;
+        }
+    }
+
+    QPointer<QWidget> m_widget;
+    bool m_isButton;
+    bool m_isProgress;
+    DWORD m_low = 0;
+    DWORD m_high = 100;
+    DWORD m_pos = 0;
+    int m_shift = 0;
+};
+
+class DialogWidget : public QDialog
+{
+public:
+    DialogWidget(HWND hWnd, DWORD style) : m_hWnd(hWnd)
+    {
+        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (style & WS_SYSMENU)
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (style & WS_MINIMIZEBOX)
+            flags |= Qt::WindowMinimizeButtonHint;
+        setWindowFlags(flags);
+    }
+
+    HWND Handle() const { return m_hWnd; }
+    QPainter* Painter() const { return m_painter; }
+
+    void Watch(QWidget* control) { control->installEventFilter(this); }
+
+    bool StartTimer(UINT_PTR id, UINT elapse)
+    {
+        StopTimer(id);
+        // Precise: a coarse timer may fire up to 5% late, and a 1 ms job timer is all there is.
+        const int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
+        if (qtId == 0)
+            return false;
+        m_timers[qtId] = id;
+        return true;
+    }
+
+    void StopTimer(UINT_PTR id)
+    {
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+        {
+            if (it->second == id)
+            {
+                killTimer(it->first);
+                m_timers.erase(it);
+                return;
+            }
+        }
+    }
+
+    void StopAllTimers()
+    {
+        for (const auto& [qtId, id] : m_timers)
+            killTimer(qtId);
+        m_timers.clear();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        m_painter = &painter;
+        Deliver(m_hWnd, WM_PAINT, 0, 0);
+        m_painter = nullptr;
+        QDialog::paintEvent(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        // The close box is a system command; the program decides what it does.
+        event->ignore();
+        Deliver(m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (HandleKey(event))
+            return;
+        QWidget::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        const bool atMouse = event->reason() == QContextMenuEvent::Mouse;
+        OfferSystemMenu(m_hWnd, atMouse, event->globalPos().x(), event->globalPos().y());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Shift+F10 and the Menu key open the system menu from any control.
+        if (event->type() == QEvent::KeyPress && IsMenuKey(static_cast<QKeyEvent*>(event)))
+        {
+            OfferSystemMenu(m_hWnd, false, 0, 0);
+            return true;
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+    void timerEvent(QTimerEvent* event) override
+    {
+        const auto found = m_timers.find(event->timerId());
+        if (found != m_timers.end())
+            Deliver(m_hWnd, WM_TIMER, found->second, 0);
+    }
+
+private:
+    static bool IsMenuKey(const QKeyEvent* event)
+    {
+        return event->key() == Qt::Key_Menu ||
+               (event->key() == Qt::Key_F10 && (event->modifiers() & Qt::ShiftModifier));
+    }
+
+    bool HandleKey(QKeyEvent* event)
+    {
+        if (IsMenuKey(event))
+        {
+            OfferSystemMenu(m_hWnd, false, 0, 0);
+            return true;
+        }
+        switch (event->key())
+        {
+        case Qt::Key_Escape:
+            Deliver(m_hWnd, WM_COMMAND, IDCANCEL, 0);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        {
+            // A focused push button takes Enter; otherwise the default button, else OK.
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            {
+                button->click();
+                return true;
+            }
+            for (auto* button : findChildren<QPushButton*>())
+            {
+                if (button->property("zorvDefault").toBool())
+                {
+                    if (button->isEnabled() && button->isVisible())
+                        button->click();
+                    return true;
+                }
+            }
+            Deliver(m_hWnd, WM_COMMAND, IDOK, 0);
+            return true;
+        }
+        case Qt::Key_F1:
+            Deliver(m_hWnd, WM_COMMAND, ID_HELP, 0);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    HWND m_hWnd;
+    QPainter* m_painter = nullptr;
+    std::map<int, UINT_PTR> m_timers;
+};
+
+class QtDialog : public NativeDialog
+{
+public:
+    QtDialog(HWND hWnd, const DialogTemplate& tmpl) : m_widget(new DialogWidget(hWnd, tmpl.style))
+    {
+        const QFont font = TemplateFont(tmpl);
+        m_widget->setFont(font);
+        m_widget->setWindowTitle(QString::fromUtf8(tmpl.caption));
+        const QSize base = BaseUnits(font);
+        auto x = [&](int units) { return ToPixels(units, base.width(), 4); };
+        auto y = [&](int units) { return ToPixels(units, base.height(), 8); };
+        m_widget->setFixedSize(x(tmpl.cx), y(tmpl.cy));
+
+        QWidget* previousTabStop = nullptr;
+        for (const ControlTemplate& control : tmpl.controls)
+        {
+            QWidget* widget = CreateControl(hWnd, control);
+            widget->setGeometry(x(control.x), y(control.y), x(control.cx), y(control.cy));
+            if ((control.style & 0x0F) == SS_ICON &&
+                std::string_view(control.className) == "Static")
+                widget->resize(GetSystemMetric(SM_CXICON), GetSystemMetric(SM_CYICON));
+            FitOneLine(widget, y(control.cy), base.height());
+            widget->setVisible(control.style & WS_VISIBLE);
+            widget->setEnabled(!(control.style & WS_DISABLED));
+            if (control.style & WS_TABSTOP)
+            {
+                widget->setFocusPolicy(Qt::StrongFocus);
+                if (previousTabStop)
+                    QWidget::setTabOrder(previousTabStop, widget);
+                previousTabStop = widget;
+            }
+            else
+            {
+                widget->setFocusPolicy(Qt::NoFocus);
+            }
+            m_widget->Watch(widget);
+            m_controls.push_back(widget);
+        }
+    }
+
+    ~QtDialog() override
+    {
+        m_widget->StopAllTimers();
+        delete m_widget;
+    }
+
+    DialogWidget* Widget() const { return m_widget; }
+
+    std::unique_ptr<NativeWindow> TakeControl(int index) override
+    {
+        QWidget* widget = m_controls.at(static_cast<size_t>(index));
+        return std::make_unique<QtControl>(widget,
+                                           qobject_cast<QAbstractButton*>(widget) != nullptr,
+                                           qobject_cast<QProgressBar*>(widget) != nullptr);
+    }
+
+    int RunModal(const std::function<void()>& whenRunning) override
+    {
+        if (m_ended)
+            return m_result;
+        QTimer::singleShot(0, m_widget, whenRunning);
+        m_inLoop = true;
+        m_widget->exec();
+        m_inLoop = false;
+        return m_ended ? m_result : -1;
+    }
+
+    void EndModal(int result) override
+    {
+        m_ended = true;
+        m_result = result;
+        if (m_inLoop)
+            m_widget->done(result);
+    }
+
+    bool StartTimer(UINT_PTR id, UINT elapse) override { return m_widget->StartTimer(id, elapse); }
+    void StopTimer(UINT_PTR id) override { m_widget->StopTimer(id); }
+
+    bool SaveScreenshot(const CString& path) override
+    {
+        // Wait (bounded) until the window system shows the window, then take what it shows.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000 &&
+               !(m_widget->windowHandle() && m_widget->windowHandle()->isExposed()))
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        m_widget->repaint();
+        QApplication::processEvents();
+        QPixmap shot;
+        if (QScreen* screen = m_widget->screen())
+            shot = screen->grabWindow(m_widget->winId());
+        if (shot.isNull())
+            shot = m_widget->grab();
+        return shot.save(QString::fromUtf8(path.c_str()), "PNG");
+    }
+
+    void SetText(const CString& text) override { m_widget->setWindowTitle(ToQt(text)); }
+    CString GetText() const override { return FromQt(m_widget->windowTitle()); }
+    void Enable(bool enable) override { m_widget->setEnabled(enable); }
+    bool IsEnabled() const override { return m_widget->isEnabled(); }
+    void Show(bool show) override { m_widget->setVisible(show); }
+    bool IsVisible() const override { return m_widget->isVisible(); }
+    bool IsMinimized() const override { return m_widget->isMinimized(); }
+    RECT ClientRect() const override
+    {
+        RECT rect;
+        rect.right = m_widget->width();
+        rect.bottom = m_widget->height();
+        return rect;
+    }
+
+    LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        switch (message)
+        {
+        case WM_SETICON:
+        {
+            HICON previous = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
+            (wParam == ICON_BIG ? m_bigIcon : m_smallIcon) = IconOf(lParam);
+            if (IconOf(lParam))
+                m_widget->setWindowIcon(IconOf(lParam)->icon);
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case WM_ICONERASEBKGND:
+            if (auto* dc = reinterpret_cast<HDC__*>(wParam); dc && dc->painter)
+                dc->painter->fillRect(m_widget->rect(), m_widget->palette().window());
+            return 1;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_MINIMIZE)
+                m_widget->showMinimized();
+            else if ((wParam & 0xFFF0) == SC_RESTORE)
+                m_widget->showNormal();
+            return 0;
+        default:
+            return 0;
+        }
+    }
+
+private:
+    /// The fallback font runs wider than the template's: a one-line label or check box grows
+    /// to its text rather than wrapping or cutting it.
+    static void FitOneLine(QWidget* widget, int height, int lineHeight)
+    {
+        const bool label = qobject_cast<QLabel*>(widget) && height < 2 * lineHeight;
+        if (label)
+            static_cast<QLabel*>(widget)->setWordWrap(false);
+        if ((label || qobject_cast<QCheckBox*>(widget)) &&
+            widget->sizeHint().width() > widget->width())
+            widget->resize(widget->sizeHint().width(), widget->height());
+    }
+
+    QWidget* CreateControl(HWND hWnd, const ControlTemplate& control)
+    {
+        const std::string_view className = control.className;
+        const QString text = ToQt(CString(control.text ? control.text : ""));
+        const DWORD kind = control.style & 0x0F;
+        const int id = control.id;
+        if (className == "Button")
+        {
+            QAbstractButton* button = nullptr;
+            if (kind == BS_AUTOCHECKBOX)
+            {
+                button = new QCheckBox(text, m_widget);
+            }
+            else
+            {
+                auto* push = new QPushButton(text, m_widget);
+                push->setAutoDefault(false);
+                push->setProperty("zorvDefault", kind == BS_DEFPUSHBUTTON);
+                button = push;
+            }
+            QObject::connect(button, &QAbstractButton::clicked, m_widget,
+                             [hWnd, id] {
+                                 Deliver(hWnd, WM_COMMAND,
+                                         static_cast<WPARAM>(id) | (WPARAM{BN_CLICKED} << 16), 0);
+                             });
+            return button;
+        }
+        if (className == "Edit")
+        {
+            auto* edit = new QLineEdit(text, m_widget);
+            edit->setReadOnly(control.style & ES_READONLY);
+            edit->setFrame(control.style & WS_BORDER);
+            return edit;
+        }
+        if (className == "msctls_progress32")
+        {
+            auto* bar = new QProgressBar(m_widget);
+            bar->setTextVisible(false);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            return bar;
+        }
+        auto* label = new QLabel(m_widget);
+        if (kind == SS_ICON)
+        {
+            // The text names the icon resource by number.
+            HICON icon =
+                LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(std::stoul(control.text)));
+            if (icon)
+                label->setPixmap(icon->big);
+            return label;
+        }
+        label->setText(text);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment((kind == SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        return label;
+    }
+
+    DialogWidget* m_widget;
+    std::vector<QWidget*> m_controls;
+    HICON m_bigIcon = nullptr;
+    HICON m_smallIcon = nullptr;
+    bool m_ended = false;
+    bool m_inLoop = false;
+    int m_result = -1;
+};
+
+QWidget* OwnerWidget(HWND owner)
+{
+    return qt::WidgetOf(owner);
+}
+} // namespace
+
+std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate& tmpl)
+{
+    return std::make_unique<QtDialog>(hWnd, tmpl);
+}
+
+void InitWindowSystem(int& argc, char** argv)
+{
+    if (QApplication::instance())
+        return;
+    if (argc <= 0 || !argv)
+        g_application = std::make_unique<QApplication>(g_argc, g_argv);
+    else
+        g_application = std::make_unique<QApplication>(argc, argv);
+}
+
+void TermWindowSystem()
+{
+    g_icons.clear();
+    g_application.reset();
+}
+
+int RunMessageLoop()
+{
+    return QApplication::exec();
+}
+
+int ShowMessageBox(HWND owner, const CString& text, const CString& caption, UINT /*type*/)
+{
+    QMessageBox box(QMessageBox::NoIcon, ToQt(caption), ToQt(text), QMessageBox::Ok,
+                    OwnerWidget(owner));
+    box.exec();
+    return IDOK;
+}
+
+std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& title,
+                                          const std::vector<CString>& filterNames,
+                                          const std::vector<std::vector<CString>>& patterns)
+{
+    QStringList filters;
+    for (size_t i = 0; i < filterNames.size(); ++i)
+    {
+        QStringList globs;
+        for (const CString& pattern : patterns[i])
+            globs << ToQt(pattern);
+        filters << ToQt(filterNames[i]) + QStringLiteral(" (") + globs.join(' ') +
+                       QStringLiteral(")");
+    }
+    const QString path = QFileDialog::getOpenFileName(OwnerWidget(owner), ToQt(title), QString(),
+                                                      filters.join(QStringLiteral(";;")));
+    if (path.isEmpty())
+        return std::nullopt;
+    return FromQt(path);
+}
+
+UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y)
+{
+    QWidget* widget = OwnerWidget(owner);
+    QMenu popup(widget);
+    for (const MenuItemData& item : menu.items)
+    {
+        if (item.flags & MF_SEPARATOR)
+        {
+            popup.addSeparator();
+            continue;
+        }
+        const QString text = ToQt(item.text);
+        const int tab = text.indexOf('\t');
+        QAction* action = popup.addAction(tab < 0 ? text : text.left(tab));
+        if (tab >= 0)
+            action->setShortcut(QKeySequence(text.mid(tab + 1)));
+        action->setData(item.id);
+    }
+    QPoint where(x, y);
+    if (!atMouse && widget)
+    {
+        QWidget* focus = widget->focusWidget() ? widget->focusWidget() : widget;
+        where = focus->mapToGlobal(QPoint(0, focus->height()));
+    }
+    QAction* chosen = popup.exec(where);
+    return chosen ? chosen->data().toUInt() : 0;
+}
+
+HICON CreateIcon(const IconResource& resource, std::span<const DWORD, 16> palette)
+{
+    auto icon = std::make_unique<HICON__>();
+    for (const IconImage& image : resource.images)
+    {
+        QImage pixels(image.size, image.size, QImage::Format_ARGB32);
+        for (int row = 0; row < image.size; ++row)
+        {
+            for (int column = 0; column < image.size; ++column)
+            {
+                const char ch = image.rows[row][column];
+                const int index = ch >= 'a' ? ch - 'a' + 10 : ch - '0';
+                pixels.setPixel(column, row,
+                                ch == '.' ? 0u
+                                          : 0xFF000000u | palette[static_cast<size_t>(index & 15)]);
+            }
+        }
+        const QPixmap pixmap = QPixmap::fromImage(pixels);
+        icon->icon.addPixmap(pixmap);
+        if (image.size == GetSystemMetric(SM_CXICON))
+            icon->big = pixmap;
+    }
+    g_icons.push_back(std::move(icon));
+    return g_icons.back().get();
+}
+
+int GetSystemMetric(int index)
+{
+    switch (index)
+    {
+    case SM_CXICON:
+    case SM_CYICON:
+        return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+HDC BeginPaint(HWND hWnd)
+{
+    auto* widget = static_cast<DialogWidget*>(qt::WidgetOf(hWnd));
+    if (!widget || !hWnd->dialog || !widget->Painter())
+        return nullptr;
+    return new HDC__{widget->Painter(), widget};
+}
+
+void EndPaint(HWND, HDC hDC)
+{
+    delete hDC;
+}
+
+bool DrawIcon(HDC hDC, int x, int y, HICON icon)
+{
+    if (!hDC->painter || icon->big.isNull())
+        return false;
+    hDC->painter->drawPixmap(x, y, icon->big);
+    return true;
+}
+
+QWidget* qt::WidgetOf(HWND hWnd)
+{
+    if (!IsLiveWindow(hWnd))
+        return nullptr;
+    if (hWnd->dialog)
+        return static_cast<QtDialog*>(hWnd->dialog)->Widget();
+    auto* control = dynamic_cast<QtControl*>(hWnd->native.get());
+    return control ? control->Widget() : nullptr;
+}
+
+} // namespace zorv::ui

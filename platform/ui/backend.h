@@ -1,0 +1,112 @@
+#pragma once
+
+// What a backend (platform/qt/, later platform/win32/) provides to the shared layer: one native
+// window object per dialog or control, and a few free functions. The shared code checks the
+// arguments and handles messages; a backend only draws, shows and asks the user.
+
+#include "platform/core/cstring.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/ui_types.h"
+#include "platform/ui/window.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct MenuItemData
+{
+    UINT flags;
+    UINT id;
+    CString text;
+};
+
+struct HMENU__
+{
+    std::vector<MenuItemData> items;
+};
+
+namespace zorv::ui
+{
+
+class NativeWindow
+{
+public:
+    virtual ~NativeWindow() = default;
+    virtual void SetText(const CString& text) = 0;
+    virtual CString GetText() const = 0;
+    virtual void Enable(bool enable) = 0;
+    virtual bool IsEnabled() const = 0;
+    virtual void Show(bool show) = 0;
+    virtual bool IsVisible() const = 0;
+    virtual RECT ClientRect() const = 0;
+    /// Messages with a built-in meaning for the window's kind (check box, progress bar, icon,
+    /// painting, minimizing); 0 for the rest.
+    virtual LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    virtual bool IsMinimized() const { return false; }
+};
+
+class NativeDialog : public NativeWindow
+{
+public:
+    /// The native control created from the template's control `index`.
+    virtual std::unique_ptr<NativeWindow> TakeControl(int index) = 0;
+    /// Shows the dialog and runs a modal loop until EndModal; `whenRunning` runs once inside it.
+    virtual int RunModal(const std::function<void()>& whenRunning) = 0;
+    virtual void EndModal(int result) = 0;
+    virtual bool StartTimer(UINT_PTR id, UINT elapse) = 0;
+    virtual void StopTimer(UINT_PTR id) = 0;
+    /// Writes what the window shows as a PNG file.
+    virtual bool SaveScreenshot(const CString& path) = 0;
+};
+
+/// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`.
+std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate& tmpl);
+
+void InitWindowSystem(int& argc, char** argv);
+void TermWindowSystem();
+int RunMessageLoop();
+
+int ShowMessageBox(HWND owner, const CString& text, const CString& caption, UINT type);
+/// The chosen path, or nullopt on cancel.
+std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& title,
+                                          const std::vector<CString>& filterNames,
+                                          const std::vector<std::vector<CString>>& patterns);
+/// Shows `menu` at the mouse or at the window's focus; returns the chosen command or 0.
+UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y);
+
+/// The icon lives until TermWindowSystem.
+HICON CreateIcon(const IconResource& icon, std::span<const DWORD, 16> palette);
+int GetSystemMetric(int index);
+HDC BeginPaint(HWND hWnd);
+void EndPaint(HWND hWnd, HDC hDC);
+bool DrawIcon(HDC hDC, int x, int y, HICON icon);
+
+} // namespace zorv::ui
+
+/// The shared record of a window; `native` is the backend's side.
+struct HWND__
+{
+    CWnd* owner = nullptr;
+    std::unique_ptr<CWnd> wrapper;
+    HWND parent = nullptr;
+    int id = 0;
+    DWORD style = 0;
+    std::vector<HWND> children;
+    std::unique_ptr<HMENU__> systemMenu;
+    std::unique_ptr<CMenu> systemMenuObject;
+    std::unique_ptr<zorv::ui::NativeWindow> native;
+    zorv::ui::NativeDialog* dialog = nullptr; ///< `native` when the window is a dialog
+    bool ended = false;                       ///< EndDialog has been called
+};
+
+namespace zorv::ui
+{
+/// The backend reports input that means a message: a click (WM_COMMAND), the close box,
+/// Escape/Enter, a context-menu request, a paint or a timer.
+LRESULT Deliver(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+/// Right-click or Menu key: offers the system menu and sends the chosen command.
+void OfferSystemMenu(HWND hWnd, bool atMouse, int x, int y);
+/// Whether `hWnd` is still a live window (a handler may have closed it meanwhile).
+bool IsLiveWindow(HWND hWnd);
+} // namespace zorv::ui

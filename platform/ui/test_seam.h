@@ -1,0 +1,84 @@
+#pragma once
+
+// While a CUiTestSeam exists, the layer asks it instead of the user and the clock: it answers
+// the open-file dialog, captures and answers message boxes, picks from context menus, runs a
+// test's script inside each modal dialog, and holds window timers until Tick() fires them.
+// Nothing sleeps; the program itself never creates one.
+
+#include "platform/core/cstring.h"
+#include "platform/ui/ui_types.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class CDialog;
+
+struct CapturedBox
+{
+    CString text;
+    CString caption;
+    UINT type;
+};
+
+struct FileDialogRequest
+{
+    bool open;
+    CString filter;
+    DWORD flags;
+    CString defExt;
+    CString fileName;
+};
+
+struct MenuEntry
+{
+    UINT id; ///< 0 for a separator
+    CString text;
+};
+
+class CUiTestSeam
+{
+public:
+    CUiTestSeam();
+    ~CUiTestSeam();
+    CUiTestSeam(const CUiTestSeam&) = delete;
+    CUiTestSeam& operator=(const CUiTestSeam&) = delete;
+
+    /// The seam in force, or nullptr.
+    static CUiTestSeam* Active();
+
+    /// Answers an open-file dialog: a path for OK, nullopt for Cancel (also when unset).
+    std::function<std::optional<CString>(const FileDialogRequest&)> onFileDialog;
+    /// Answers a message box once it has been added to `boxes`; IDOK when unset. Runs while
+    /// the box would be open, so it may Tick().
+    std::function<int(const CapturedBox&)> onMessageBox;
+    /// Runs inside each dialog's modal loop once the dialog shows; a dialog still open when it
+    /// returns is ended with -1. Unset: the dialog is ended with IDCANCEL.
+    std::function<void(CDialog&)> onModal;
+    /// Picks a command from a context menu; 0 for none (also when unset).
+    std::function<UINT(const std::vector<MenuEntry>&)> onMenu;
+
+    std::vector<CapturedBox> boxes;
+
+    struct Timer
+    {
+        HWND hWnd;
+        UINT_PTR id;
+        UINT elapse;
+    };
+    /// The timers that run now, in the order they were started.
+    const std::vector<Timer>& Timers() const { return m_timers; }
+    /// Delivers one WM_TIMER for each running timer; returns how many were delivered.
+    int Tick();
+    /// Ticks until no timer runs or `maxTicks` have passed; returns the ticks delivered.
+    int TickUntilIdle(int maxTicks);
+
+    // Used by the layer.
+    UINT_PTR StartTimer(HWND hWnd, UINT_PTR id, UINT elapse);
+    BOOL StopTimer(HWND hWnd, UINT_PTR id);
+    void StopTimers(HWND hWnd);
+
+private:
+    std::vector<Timer> m_timers;
+    CUiTestSeam* m_previous;
+};

@@ -1,0 +1,361 @@
+#pragma once
+
+// ZORV's small class library for one-window dialog programs: an application object, modal
+// dialogs built from templates, their controls, message maps, data exchange, the open-file
+// dialog, message boxes and window timers. No toolkit type appears here; a backend folder
+// (platform/qt/) supplies the windows.
+
+#include "platform/core/cstring.h"
+#include "platform/ui/ui_types.h"
+
+#include <type_traits>
+#include <vector>
+
+class CCmdTarget;
+
+/// A handler behind a message map entry: unpacks the message and calls the member.
+using AfxThunk = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
+
+struct MessageMapEntry
+{
+    UINT message;
+    UINT code; ///< WM_COMMAND: the notification code
+    UINT id;   ///< WM_COMMAND: the command or control id
+    AfxThunk thunk;
+};
+
+struct MessageMap
+{
+    const MessageMap* (*base)();
+    const MessageMapEntry* entries; ///< ends with an entry whose thunk is nullptr
+};
+
+#define DECLARE_MESSAGE_MAP()                                                                      \
+protected:                                                                                         \
+    static const MessageMap* GetThisMessageMap();                                                  \
+    const MessageMap* GetMessageMap() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
+    const MessageMap* theClass::GetMessageMap() const                                              \
+    {                                                                                              \
+        return GetThisMessageMap();                                                                \
+    }                                                                                              \
+    const MessageMap* theClass::GetThisMessageMap()                                                \
+    {                                                                                              \
+        using ThisClass = theClass;                                                                \
+        using TheBaseClass = baseClass;                                                            \
+        static_assert(std::is_base_of_v<TheBaseClass, ThisClass>);                                 \
+        static const MessageMapEntry entries[] = {
+
+#define END_MESSAGE_MAP()                                                                          \
+    {                                                                                              \
+        0, 0, 0, nullptr                                                                           \
+    }                                                                                              \
+    }                                                                                              \
+    ;                                                                                              \
+    static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};                     \
+    return &map;                                                                                   \
+    }
+
+#define AFX_THUNK(body)                                                                            \
+    [](CCmdTarget* target, [[maybe_unused]] WPARAM wParam,                                         \
+       [[maybe_unused]] LPARAM lParam) -> LRESULT { body }
+
+#define ON_COMMAND(id, memberFxn)                                                                  \
+    {                                                                                              \
+        WM_COMMAND, 0, static_cast<UINT>(id),                                                      \
+            AFX_THUNK(static_cast<ThisClass*>(target)->memberFxn(); return 0;)                     \
+    }                                                                                              \
+    ,
+#define ON_BN_CLICKED(id, memberFxn)                                                               \
+    {                                                                                              \
+        WM_COMMAND, BN_CLICKED, static_cast<UINT>(id),                                             \
+            AFX_THUNK(static_cast<ThisClass*>(target)->memberFxn(); return 0;)                     \
+    }                                                                                              \
+    ,
+#define ON_WM_SYSCOMMAND()                                                                         \
+    {                                                                                              \
+        WM_SYSCOMMAND, 0, 0,                                                                       \
+            AFX_THUNK(                                                                             \
+                static_cast<ThisClass*>(target)->OnSysCommand(static_cast<UINT>(wParam), lParam);  \
+                return 0;)                                                                         \
+    }                                                                                              \
+    ,
+#define ON_WM_PAINT()                                                                              \
+    {                                                                                              \
+        WM_PAINT, 0, 0, AFX_THUNK(static_cast<ThisClass*>(target)->OnPaint(); return 0;)           \
+    }                                                                                              \
+    ,
+#define ON_WM_QUERYDRAGICON()                                                                      \
+    {                                                                                              \
+        WM_QUERYDRAGICON, 0, 0,                                                                    \
+            AFX_THUNK(return reinterpret_cast<LRESULT>(                                            \
+                                 static_cast<ThisClass*>(target)->OnQueryDragIcon());)             \
+    }                                                                                              \
+    ,
+#define ON_WM_TIMER()                                                                              \
+    {                                                                                              \
+        WM_TIMER, 0, 0,                                                                            \
+            AFX_THUNK(static_cast<ThisClass*>(target)->OnTimer(static_cast<UINT_PTR>(wParam));     \
+                      return 0;)                                                                   \
+    }                                                                                              \
+    ,
+#define ON_WM_DESTROY()                                                                            \
+    {                                                                                              \
+        WM_DESTROY, 0, 0, AFX_THUNK(static_cast<ThisClass*>(target)->OnDestroy(); return 0;)       \
+    }                                                                                              \
+    ,
+
+/// Anything that takes commands through a message map.
+class CCmdTarget
+{
+public:
+    CCmdTarget() = default;
+    CCmdTarget(const CCmdTarget&) = delete;
+    CCmdTarget& operator=(const CCmdTarget&) = delete;
+    virtual ~CCmdTarget() = default;
+
+    /// Runs the handler of command `id` with notification `code`; FALSE when there is none.
+    virtual BOOL OnCmdMsg(UINT id, UINT code);
+
+protected:
+    static const MessageMap* GetThisMessageMap();
+    virtual const MessageMap* GetMessageMap() const { return GetThisMessageMap(); }
+    /// The first entry for the message in this class's map or its bases', or nullptr.
+    const MessageMapEntry* FindEntry(UINT message, UINT code, UINT id) const;
+};
+
+class CDataExchange;
+class CMenu;
+
+class CWnd : public CCmdTarget
+{
+public:
+    CWnd() = default;
+    ~CWnd() override;
+
+    HWND m_hWnd = nullptr;
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    /// The object attached to `hWnd`, or a wrapper that lives as long as the window.
+    static CWnd* FromHandle(HWND hWnd);
+    /// Attaches this object to the window; FALSE if either is attached already.
+    BOOL Attach(HWND hWnd);
+    HWND Detach();
+
+    CWnd* GetDlgItem(int id) const;
+    int GetDlgCtrlID() const;
+    void SetWindowTextA(LPCSTR text);
+    CString GetWindowTextA() const;
+    BOOL EnableWindow(BOOL enable = TRUE);
+    BOOL IsWindowEnabled() const;
+    /// SW_SHOW or SW_HIDE; returns whether the window was visible before.
+    BOOL ShowWindow(int cmdShow);
+    BOOL IsWindowVisible() const;
+    BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
+    void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
+    /// A modal box over this window; returns the button that closed it.
+    int MessageBoxA(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
+    LRESULT SendMessageA(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
+    {
+        return ::SendMessageA(m_hWnd, message, wParam, lParam);
+    }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc)
+    {
+        return ::SetTimer(m_hWnd, id, elapse, proc);
+    }
+    BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+    HICON SetIcon(HICON icon, BOOL bigIcon);
+    /// The window's system menu (offered as its context menu), or nullptr when it has none.
+    CMenu* GetSystemMenu(BOOL revert) const;
+    /// Reads the controls into the members (TRUE) or the members into the controls (FALSE).
+    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+
+    /// Handles one message: the message map first, else the default processing.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+protected:
+    /// Default processing of the message being handled.
+    LRESULT Default();
+    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+    virtual void DoDataExchange(CDataExchange*) {}
+
+    void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnTimer(UINT_PTR id);
+    void OnDestroy();
+
+private:
+    struct CurrentMessage
+    {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<CurrentMessage> m_messages;
+};
+
+/// A dialog run modally from a template of the program's resources.
+class CDialog : public CWnd
+{
+public:
+    explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+
+    /// Shows the dialog and runs its loop until EndDialog; returns the value given to it, or -1
+    /// when the template is missing.
+    virtual INT_PTR DoModal();
+    void EndDialog(int result);
+    /// Attaches and fills the controls through the data exchange.
+    virtual BOOL OnInitDialog();
+
+protected:
+    /// Enter: reads the controls back and closes with IDOK.
+    virtual void OnOK();
+    /// Escape and the close box: closes with IDCANCEL.
+    virtual void OnCancel();
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    UINT m_nIDTemplate;
+    CWnd* m_pParentWnd;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+class CButton : public CWnd
+{
+public:
+    int GetCheck() const { return static_cast<int>(::SendMessageA(m_hWnd, BM_GETCHECK)); }
+    void SetCheck(int check) { ::SendMessageA(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(check)); }
+};
+
+class CStatic : public CWnd
+{
+};
+
+class CProgressCtrl : public CWnd
+{
+public:
+    int GetPos() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETPOS)); }
+    int GetRangeUpper() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETRANGE)); }
+    int GetRangeLower() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETRANGE, 1)); }
+};
+
+/// A window's menu: items with a command id and a text ('&' marks the mnemonic).
+class CMenu
+{
+public:
+    HMENU m_hMenu = nullptr;
+
+    BOOL AppendMenuA(UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr);
+    int GetMenuItemCount() const;
+    /// The command of item `pos`; 0 for a separator.
+    UINT GetMenuItemID(int pos) const;
+    CString GetMenuStringA(int pos) const;
+};
+
+class CDC
+{
+public:
+    HDC m_hDC = nullptr;
+    HDC GetSafeHdc() const { return m_hDC; }
+};
+
+/// Paints the window whose WM_PAINT is being handled.
+class CPaintDC : public CDC
+{
+public:
+    explicit CPaintDC(CWnd* wnd);
+    ~CPaintDC();
+    CPaintDC(const CPaintDC&) = delete;
+    CPaintDC& operator=(const CPaintDC&) = delete;
+
+private:
+    HWND m_hWnd;
+};
+
+class CDataExchange
+{
+public:
+    CDataExchange(CWnd* dlgWnd, BOOL saveAndValidate)
+        : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dlgWnd)
+    {
+    }
+    BOOL m_bSaveAndValidate;
+    CWnd* m_pDlgWnd;
+};
+
+/// Attaches `control` to the dialog's control `id` the first time.
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+/// Moves text between the control `id` and `value`.
+void DDX_Text(CDataExchange* pDX, int id, CString& value);
+
+/// The open-file dialog. The filter is "name|patterns|...|" with patterns split by ';'.
+class CFileDialog
+{
+public:
+    CFileDialog(BOOL openFileDialog, LPCSTR defExt = nullptr, LPCSTR fileName = nullptr,
+                DWORD flags = 0, LPCSTR filter = nullptr, CWnd* parent = nullptr);
+    virtual ~CFileDialog() = default;
+
+    /// IDOK when a file was chosen, IDCANCEL otherwise.
+    virtual INT_PTR DoModal();
+    CString GetPathName() const { return m_strPath; }
+    /// The name part of the path.
+    CString GetFileName() const;
+    /// The text after the last dot of the file name, without the dot; empty when there is none.
+    CString GetFileExt() const;
+
+    struct Filter
+    {
+        CString name;
+        std::vector<CString> patterns;
+    };
+    /// "Name|*.a;*.b||" as name and patterns.
+    static std::vector<Filter> ParseFilter(LPCSTR filter);
+
+private:
+    BOOL m_bOpen;
+    CString m_strDefExt;
+    CString m_strFileName;
+    DWORD m_dwFlags;
+    CString m_strFilter;
+    CString m_strPath;
+};
+
+/// The one application object: InitInstance runs the program, the message loop the rest.
+class CWinApp : public CCmdTarget
+{
+public:
+    explicit CWinApp(LPCSTR appName = nullptr);
+    ~CWinApp() override;
+
+    /// Returns FALSE to end the program without running the message loop.
+    virtual BOOL InitInstance() { return TRUE; }
+    /// Runs the message loop until the main window closes; returns the exit code.
+    virtual int Run();
+    virtual int ExitInstance() { return 0; }
+
+    /// The toolkit draws its own controls; kept for the programs that ask for the look.
+    BOOL Enable3dControls() { return TRUE; }
+    HICON LoadIconA(UINT id) const
+    {
+        return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(id));
+    }
+
+    LPCSTR m_pszAppName;
+    CWnd* m_pMainWnd = nullptr;
+
+protected:
+    /// There is no help file: help shows nothing.
+    void OnHelp() {}
+};
+
+CWinApp* AfxGetApp();
+
+/// Starts the window system for a program that has no CWinApp of its own (tests, tools).
+void AfxWinInit(int& argc, char** argv);
+void AfxWinTerm();
+/// The program's start: window system, InitInstance, message loop.
+int AfxWinMain(int argc, char** argv);
