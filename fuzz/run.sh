@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
-targets=("${@:-fuzz_roundtrip}")
-(($# > 0)) || targets=(fuzz_roundtrip fuzz_rejoin)
+if (($#)); then targets=("$@"); else targets=(fuzz_roundtrip fuzz_rejoin); fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
