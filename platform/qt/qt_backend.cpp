@@ -121,6 +121,7 @@ public:
 
     void SetText(const CString& text) override
     {
+        m_text = text;
         const QString qtText = ToQt(text);
         if (auto* label = qobject_cast<QLabel*>(m_widget.data()))
             label->setText(qtText);
@@ -132,8 +133,9 @@ public:
 
     CString GetText() const override
     {
-        if (auto* label = qobject_cast<QLabel*>(m_widget.data()))
-            return FromQt(label->text());
+        // A label shows line breaks its own way; hand back the text as it was set.
+        if (qobject_cast<QLabel*>(m_widget.data()))
+            return m_text;
         if (auto* edit = qobject_cast<QLineEdit*>(m_widget.data()))
             return FromQt(edit->text());
         if (auto* button = qobject_cast<QAbstractButton*>(m_widget.data()))
@@ -213,6 +215,7 @@ private:
     }
 
     QPointer<QWidget> m_widget;
+    CString m_text;
     bool m_isButton;
     bool m_isProgress;
     DWORD m_low = 0;
@@ -224,7 +227,7 @@ private:
 class DialogWidget : public QDialog
 {
 public:
-    DialogWidget(HWND hWnd, DWORD style) : m_hWnd(hWnd)
+    DialogWidget(HWND hWnd, DWORD style) : m_hWnd(hWnd), m_client(new QWidget(this))
     {
         Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (style & WS_SYSMENU)
@@ -235,6 +238,9 @@ public:
     }
 
     HWND Handle() const { return m_hWnd; }
+    /// The controls' parent: it covers the client area and hides while the window is minimized,
+    /// when only the window's own painting (its icon) shows.
+    QWidget* Client() const { return m_client; }
     QPainter* Painter() const { return m_painter; }
 
     void Watch(QWidget* control) { control->installEventFilter(this); }
@@ -278,6 +284,19 @@ protected:
         Deliver(m_hWnd, WM_PAINT, 0, 0);
         m_painter = nullptr;
         QDialog::paintEvent(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        m_client->setGeometry(rect());
+        QDialog::resizeEvent(event);
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange)
+            m_client->setVisible(!isMinimized());
+        QDialog::changeEvent(event);
     }
 
     void closeEvent(QCloseEvent* event) override
@@ -367,6 +386,7 @@ private:
     }
 
     HWND m_hWnd;
+    QWidget* m_client;
     QPainter* m_painter = nullptr;
     std::map<int, UINT_PTR> m_timers;
 };
@@ -422,15 +442,28 @@ public:
     std::unique_ptr<NativeWindow> TakeControl(int index) override
     {
         QWidget* widget = m_controls.at(static_cast<size_t>(index));
-        return std::make_unique<QtControl>(widget,
-                                           qobject_cast<QAbstractButton*>(widget) != nullptr,
-                                           qobject_cast<QProgressBar*>(widget) != nullptr);
+        auto control =
+            std::make_unique<QtControl>(widget, qobject_cast<QAbstractButton*>(widget) != nullptr,
+                                        qobject_cast<QProgressBar*>(widget) != nullptr);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+            control->SetText(FromQt(label->text()));
+        return control;
     }
 
     int RunModal(const std::function<void()>& whenRunning) override
     {
         if (m_ended)
             return m_result;
+        // Like a dialog manager: the focus starts at the first control that can take it.
+        for (QWidget* control : m_controls)
+        {
+            if (control->focusPolicy() == Qt::StrongFocus && control->isEnabled() &&
+                !control->isHidden())
+            {
+                control->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
         QTimer::singleShot(0, m_widget, whenRunning);
         m_inLoop = true;
         m_widget->exec();
@@ -533,11 +566,11 @@ private:
             QAbstractButton* button = nullptr;
             if (kind == BS_AUTOCHECKBOX)
             {
-                button = new QCheckBox(text, m_widget);
+                button = new QCheckBox(text, m_widget->Client());
             }
             else
             {
-                auto* push = new QPushButton(text, m_widget);
+                auto* push = new QPushButton(text, m_widget->Client());
                 push->setAutoDefault(false);
                 push->setProperty("zorvDefault", kind == BS_DEFPUSHBUTTON);
                 button = push;
@@ -551,20 +584,20 @@ private:
         }
         if (className == "Edit")
         {
-            auto* edit = new QLineEdit(text, m_widget);
+            auto* edit = new QLineEdit(text, m_widget->Client());
             edit->setReadOnly(control.style & ES_READONLY);
             edit->setFrame(control.style & WS_BORDER);
             return edit;
         }
         if (className == "msctls_progress32")
         {
-            auto* bar = new QProgressBar(m_widget);
+            auto* bar = new QProgressBar(m_widget->Client());
             bar->setTextVisible(false);
             bar->setRange(0, 100);
             bar->setValue(0);
             return bar;
         }
-        auto* label = new QLabel(m_widget);
+        auto* label = new QLabel(m_widget->Client());
         if (kind == SS_ICON)
         {
             // The text names the icon resource by number.
