@@ -35,11 +35,16 @@ TEST(RealWindow, ShowsTheMainDialogAndTheAboutBoxUnderXvfb)
     const fs::path out = ZORV_SCREENSHOT_DIR;
     fs::remove_all(out);
     fs::create_directories(out);
+    // Qt wants a private runtime folder; CI has none.
+    const fs::path runtime = out / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' env QT_QPA_PLATFORM=xcb "
-                                "ZORV_SCREENSHOT_DIR='" +
-                                out.string() + "' '" + ZORV_GUI_PATH + "' 2>'" +
-                                (out / "stderr.txt").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                                "XDG_RUNTIME_DIR='" +
+                                runtime.string() + "' ZORV_SCREENSHOT_DIR='" + out.string() +
+                                "' '" + ZORV_GUI_PATH + "' 2>'" + (out / "stderr.txt").string() +
+                                "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\nsee " << (out / "stderr.txt");
 
     // The dialog units are a quarter and an eighth of base units about twice as high as wide,
     // so the pixel proportions follow the template's.
