@@ -55,6 +55,10 @@ public:
     /// Runs inside each dialog's modal loop once the dialog shows; a dialog still open when it
     /// returns is ended with -1. Unset: the dialog is ended with IDCANCEL.
     std::function<void(CDialog&)> onModal;
+    /// False: a dialog stays open after onModal returns, until something ends it.
+    bool endAfterScript = true;
+    /// True: window timers are the platform's real ones; Tick() then delivers nothing.
+    bool realTimers = false;
     /// Picks a command from a context menu; 0 for none (also when unset).
     std::function<UINT(const std::vector<MenuEntry>&)> onMenu;
 

@@ -205,7 +205,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
     // Timers post to their window here; callbacks are not offered.
     if (!IsLiveWindow(hWnd) || !hWnd->dialog || id == 0 || proc)
         return 0;
-    if (g_seam)
+    if (g_seam && !g_seam->realTimers)
         return g_seam->StartTimer(hWnd, id, elapse);
     return hWnd->dialog->StartTimer(id, elapse) ? id : 0;
 }
@@ -214,7 +214,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR id)
 {
     if (!IsLiveWindow(hWnd) || !hWnd->dialog)
         return FALSE;
-    if (g_seam)
+    if (g_seam && !g_seam->realTimers)
         return g_seam->StopTimer(hWnd, id);
     hWnd->dialog->StopTimer(id);
     return TRUE;
@@ -505,7 +505,7 @@ INT_PTR CDialog::DoModal()
                     return;
                 }
                 g_seam->onModal(*this);
-                if (IsLiveWindow(hWnd) && !hWnd->ended)
+                if (g_seam->endAfterScript && IsLiveWindow(hWnd) && !hWnd->ended)
                     EndDialog(-1);
                 return;
             }
