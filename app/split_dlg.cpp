@@ -233,11 +233,6 @@ void CSplitDlg::OnTimer(UINT_PTR /*nIDEvent*/)
         return;
     }
 
-    // A split call that ended on the image's last sector leaves the status text as it was;
-    // show where the job stands instead.
-    if (m_bCompressing && m_nPhase == 1)
-        m_strWork.Format("Splitting:\r\n%i out of %i", static_cast<int>(m_dwPosition),
-                         static_cast<int>(GetTotal()));
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, m_dwPosition, 0);
     m_stcStatus.SetWindowTextA(m_strWork);
     Default();

@@ -52,7 +52,8 @@ public:
             n = m_fs.m_failReadAfter > m_moved ? m_fs.m_failReadAfter - m_moved : 0;
             SetFailed("Input/output error");
         }
-        std::memcpy(buffer, m_bytes->data() + m_pos, n);
+        if (n != 0)
+            std::memcpy(buffer, m_bytes->data() + m_pos, n);
         m_pos += n;
         m_moved += n;
         return static_cast<UINT>(n);
@@ -64,6 +65,8 @@ public:
             SetFailed("No space left on device");
             return FALSE;
         }
+        if (count == 0)
+            return TRUE;
         if (m_bytes->size() < m_pos + count)
             m_bytes->resize(m_pos + count);
         std::memcpy(m_bytes->data() + m_pos, buffer, count);
