@@ -72,13 +72,7 @@ private:
 
 void RunJob(benchmark::State& state, CSplitJob& job)
 {
-    while (!job.m_bDone)
-    {
-        if (job.m_bCompressing)
-            job.SplitStep();
-        else
-            job.RejoinStep();
-    }
+    RunToEnd(job);
     if (job.GetOutcome() != JobOutcome::Succeeded)
         state.SkipWithError(job.GetOutcomeText().c_str());
 }

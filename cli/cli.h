@@ -4,7 +4,6 @@
 
 #include "platform/core/cstring.h"
 
-#include <atomic>
 #include <vector>
 
 struct CliOptions
@@ -15,8 +14,11 @@ struct CliOptions
     bool quiet = false;
 };
 
-/// Set by Ctrl-C; the running job is abandoned at the next step.
-extern std::atomic<bool> g_interrupted;
+class CSplitJob;
+
+/// Runs a begun job to its end, with a progress bar on stderr when `showProgress`; false, and
+/// the reason, unless it succeeded. Ctrl-C abandons the job.
+bool RunJob(CSplitJob& job, const CString& name, bool showProgress, CString& error);
 
 /// `zorv: FILE: reason` on stderr.
 void ReportError(const CString& file, const CString& reason);

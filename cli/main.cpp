@@ -4,6 +4,7 @@
 #include "split/split_job.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,10 +12,11 @@
 #include <string_view>
 #include <unistd.h>
 
-std::atomic<bool> g_interrupted{false};
-
 namespace
 {
+/// Set by Ctrl-C (or a termination request); the running job is abandoned at its next step.
+std::atomic<bool> g_interrupted{false};
+
 constexpr const char* USAGE = R"(Usage: zorv COMMAND [OPTION]... FILE...
 Stores raw CD images (2352-byte sectors) as an IMAGE.data/IMAGE.mode pair that rebuilds them
 byte for byte, and rebuilds them.
@@ -101,33 +103,9 @@ private:
     bool m_removeZeros;
 };
 
-/// Runs a begun job to its end with a progress bar; false (and the reason) unless it succeeded.
-bool RunJob(CSplitJob& job, const CString& name, const CliOptions& options, CString& error)
+bool ShowProgress(const CliOptions& options)
 {
-    CProgress progress(name, !options.quiet && isatty(STDERR_FILENO));
-    unsigned long long bytes = 0;
-    while (!job.m_bDone)
-    {
-        if (g_interrupted)
-        {
-            job.Abandon();
-            error = "interrupted; no output was written";
-            return false;
-        }
-        const DWORD before = job.m_dwPosition;
-        if (job.m_bCompressing)
-            job.SplitStep();
-        else
-            job.RejoinStep();
-        bytes += job.m_dwPosition - before;
-        progress.Update(job.m_dwPosition, job.GetTotal(), bytes);
-    }
-    if (job.GetOutcome() != JobOutcome::Succeeded)
-    {
-        error = job.GetOutcomeText();
-        return false;
-    }
-    return true;
+    return !options.quiet && isatty(STDERR_FILENO);
 }
 
 bool Exists(const CString& path)
@@ -236,6 +214,34 @@ void ReportError(const CString& file, const CString& reason)
     std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
 }
 
+bool RunJob(CSplitJob& job, const CString& name, bool showProgress, CString& error)
+{
+    CProgress progress(name, showProgress);
+    unsigned long long bytes = 0;
+    while (!job.m_bDone)
+    {
+        if (g_interrupted)
+        {
+            job.Abandon();
+            error = "interrupted; no output was written";
+            return false;
+        }
+        const DWORD before = job.m_dwPosition;
+        if (job.m_bCompressing)
+            job.SplitStep();
+        else
+            job.RejoinStep();
+        bytes += job.m_dwPosition - before;
+        progress.Update(job.m_dwPosition, job.GetTotal(), bytes);
+    }
+    if (job.GetOutcome() != JobOutcome::Succeeded)
+    {
+        error = job.GetOutcomeText();
+        return false;
+    }
+    return true;
+}
+
 int RunInfo(const std::vector<CString>& files)
 {
     int status = 0;
@@ -280,7 +286,7 @@ int RunCompress(const std::vector<CString>& files, const CliOptions& options)
         }
         const unsigned long long size = job.GetTotal();
         CString error;
-        if (!RunJob(job, image, options, error))
+        if (!RunJob(job, image, ShowProgress(options), error))
         {
             ReportError(image, error);
             status = 1;
@@ -359,7 +365,7 @@ int RunDecompress(const std::vector<CString>& files, const CliOptions& options)
             continue;
         }
         CString error;
-        if (!RunJob(job, mode, options, error))
+        if (!RunJob(job, mode, ShowProgress(options), error))
         {
             ReportError(mode, error);
             status = 1;

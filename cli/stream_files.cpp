@@ -103,28 +103,6 @@ private:
     const CString* m_compareWith;
 };
 
-bool RunToEnd(CSplitJob& job, CString& error)
-{
-    while (!job.m_bDone)
-    {
-        if (g_interrupted)
-        {
-            job.Abandon();
-            error = "interrupted";
-            return false;
-        }
-        if (job.m_bCompressing)
-            job.SplitStep();
-        else
-            job.RejoinStep();
-    }
-    if (job.GetOutcome() != JobOutcome::Succeeded)
-    {
-        error = job.GetOutcomeText();
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 bool MeasurePair(const CString& imagePath, unsigned long long& dataBytes,
@@ -137,7 +115,7 @@ bool MeasurePair(const CString& imagePath, unsigned long long& dataBytes,
         error = job.GetSetupError();
         return false;
     }
-    if (!RunToEnd(job, error))
+    if (!RunJob(job, "", false, error))
         return false;
     dataBytes = fs.m_files[1]->m_written;
     modeBytes = fs.m_files[2]->m_written;
@@ -153,7 +131,7 @@ bool VerifyPair(const CString& modePath, const CString& imagePath, CString& erro
         error = job.GetSetupError();
         return false;
     }
-    if (!RunToEnd(job, error))
+    if (!RunJob(job, "", false, error))
         return false;
     if (fs.m_files[0]->m_bMismatch)
     {
