@@ -93,12 +93,9 @@ public:
     /// Ends a running job now: closes its files and removes its temporary outputs.
     void Abandon();
 
-    bool IsRunning() const { return m_outcome == JobOutcome::Running; }
     JobOutcome GetOutcome() const { return m_outcome; }
     /// What went wrong and in which file; empty on success.
     const CString& GetOutcomeText() const { return m_strOutcome; }
-    /// Final names of the outputs of the current or last job.
-    const CString& GetOutputPath(int index) const { return m_strOutput[index]; }
     /// The image length (split) or mode file length (rejoin) the progress counts towards.
     DWORD GetTotal() const { return m_dwTotal; }
 

@@ -60,15 +60,6 @@ CString CString::Mid(int first) const
     return CString(m_text.substr(static_cast<size_t>(first)));
 }
 
-CString CString::Right(int count) const
-{
-    if (count <= 0)
-        return CString();
-    if (static_cast<size_t>(count) >= m_text.size())
-        return *this;
-    return CString(m_text.substr(m_text.size() - static_cast<size_t>(count)));
-}
-
 char* CString::GetBufferSetLength(int length)
 {
     m_text.resize(length < 0 ? 0 : static_cast<size_t>(length));

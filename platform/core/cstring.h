@@ -32,7 +32,6 @@ public:
 
     CString Left(int count) const;
     CString Mid(int first) const;
-    CString Right(int count) const;
 
     /// Resizes the text to `length` bytes (cutting or padding with NULs) and returns its buffer.
     char* GetBufferSetLength(int length);
