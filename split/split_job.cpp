@@ -156,8 +156,7 @@ JobSetup CSplitJob::BeginSplit(const CString& imagePath)
     if (!CreateTemporary(*m_fileMode, ModePathForImage(imagePath), 1))
     {
         m_fileData->Close();
-        m_fs.Remove(m_strTemp[0]);
-        m_nOutputs = 0;
+        RemoveTemporaries();
         m_fileImage->Close();
         return JobSetup::ModeFailed;
     }
@@ -234,13 +233,12 @@ void CSplitJob::SplitSector()
             ReadFailed(*m_fileImage);
             return;
         }
-        const BYTE length[2] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8)};
         m_modeByte = MODE_BYTE_TAIL;
         m_nType = SECTOR_TAIL;
         m_nFlags = FLAG_LENGTH;
         m_nLength = count;
         if (!WriteOut(*m_fileData, m_raw, count) || !WriteOut(*m_fileMode, &m_modeByte, 1) ||
-            !WriteOut(*m_fileMode, length, 2))
+            !WriteLength())
             return;
         m_dwPosition += count;
         m_nPhase = 1;
@@ -304,12 +302,8 @@ void CSplitJob::SplitSector()
     m_modeByte = static_cast<BYTE>(m_nType | (m_nFlags << FLAG_SHIFT));
     if (!WriteOut(*m_fileMode, &m_modeByte, 1))
         return;
-    if (m_nFlags & FLAG_LENGTH)
-    {
-        const BYTE length[2] = {static_cast<BYTE>(m_nLength), static_cast<BYTE>(m_nLength >> 8)};
-        if (!WriteOut(*m_fileMode, length, 2))
-            return;
-    }
+    if ((m_nFlags & FLAG_LENGTH) && !WriteLength())
+        return;
     if (HasSubheader(m_nType) && !WriteOut(*m_fileMode, m_raw + SUBHEADER_OFFSET, SUBHEADER_SIZE))
         return;
     if ((m_nFlags & FLAG_EDC) && !WriteOut(*m_fileMode, m_raw + EdcOffset(m_nType), EDC_SIZE))
@@ -351,10 +345,8 @@ void CSplitJob::RejoinRecord()
 
     if (m_modeByte == MODE_BYTE_TAIL)
     {
-        BYTE length[2];
-        if (!ReadMode(length, 2))
+        if (!ReadLength())
             return;
-        m_nLength = length[0] | (length[1] << 8);
         if (m_nLength == 0 || m_nLength >= SECTOR_SIZE || m_dwPosition < m_dwTotal)
         {
             CString text;
@@ -381,10 +373,8 @@ void CSplitJob::RejoinRecord()
         m_nLength = classLength;
         if (m_nFlags & FLAG_LENGTH)
         {
-            BYTE length[2];
-            if (!ReadMode(length, 2))
+            if (!ReadLength())
                 return;
-            m_nLength = length[0] | (length[1] << 8);
             if (m_nLength > classLength)
             {
                 CString text;
@@ -412,13 +402,10 @@ void CSplitJob::RejoinRecord()
 
     if (m_nType != SECTOR_ZERO && m_nType != SECTOR_RAW)
     {
-        WriteAddress(m_raw, m_nFrame);
-        m_raw[MODE_BYTE_OFFSET] = static_cast<BYTE>(m_nType <= SECTOR_MODE2 ? m_nType : 2);
+        WriteHeader();
         if (!(m_bEdcStored && m_bEccStored))
             RegenerateSector(m_raw, m_nType);
-        // Form 1 regeneration leaves the header zero.
-        WriteAddress(m_raw, m_nFrame);
-        m_raw[MODE_BYTE_OFFSET] = static_cast<BYTE>(m_nType <= SECTOR_MODE2 ? m_nType : 2);
+        WriteHeader(); // Form 1 regeneration leaves the header zero
     }
 
     if (IsRegenerated(m_nType))
@@ -436,6 +423,27 @@ void CSplitJob::RejoinRecord()
     ++m_nFrame;
     if (m_dwPosition >= m_dwTotal)
         Finish();
+}
+
+void CSplitJob::WriteHeader()
+{
+    WriteAddress(m_raw, m_nFrame);
+    m_raw[MODE_BYTE_OFFSET] = static_cast<BYTE>(m_nType <= SECTOR_MODE2 ? m_nType : 2);
+}
+
+bool CSplitJob::WriteLength()
+{
+    const BYTE length[2] = {static_cast<BYTE>(m_nLength), static_cast<BYTE>(m_nLength >> 8)};
+    return WriteOut(*m_fileMode, length, 2);
+}
+
+bool CSplitJob::ReadLength()
+{
+    BYTE length[2];
+    if (!ReadMode(length, 2))
+        return false;
+    m_nLength = length[0] | (length[1] << 8);
+    return true;
 }
 
 bool CSplitJob::ReadMode(void* buffer, UINT count)

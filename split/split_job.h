@@ -125,6 +125,11 @@ private:
     void SplitSector();
     void RejoinRecord();
     void Start(DWORD total);
+    /// Rejoin: address of m_nFrame and the mode byte of m_nType into m_raw.
+    void WriteHeader();
+    /// m_nLength to / from the mode file, two bytes, least significant first.
+    bool WriteLength();
+    bool ReadLength();
     bool ReadMode(void* buffer, UINT count);
     bool ReadData(void* buffer, UINT count);
     bool ReadFailed(CFile& file);
