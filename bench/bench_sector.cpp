@@ -69,9 +69,7 @@ void BM_RegenerateSector(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     // A benchmark of wrong output measures nothing: the mastered EDC must come back.
-    const std::size_t edc = sectorClass == SECTOR_MODE1         ? EDC_OFFSET_MODE1
-                            : sectorClass == SECTOR_MODE2_FORM1 ? EDC_OFFSET_FORM1
-                                                                : EDC_OFFSET_FORM2;
+    const std::size_t edc = SECTOR_CLASSES[sectorClass].edcOffset;
     if (std::memcmp(work + edc, raw.data() + edc, EDC_SIZE) != 0)
         state.SkipWithError("regenerated EDC differs from the mastered one");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SECTOR_SIZE));

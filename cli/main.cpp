@@ -164,9 +164,7 @@ bool DescribeImage(const CString& path)
         {
             std::memcpy(copy, raw, SECTOR_SIZE);
             RegenerateSector(copy, sectorClass);
-            const std::size_t from = sectorClass == SECTOR_MODE1         ? EDC_OFFSET_MODE1
-                                     : sectorClass == SECTOR_MODE2_FORM1 ? EDC_OFFSET_FORM1
-                                                                         : EDC_OFFSET_FORM2;
+            const std::size_t from = SECTOR_CLASSES[sectorClass].edcOffset;
             // Mode 1's intermediate bytes lie between its EDC and parity and must be zero too.
             if (std::memcmp(copy + from, raw + from, SECTOR_SIZE - from) == 0)
                 ++intact[sectorClass];

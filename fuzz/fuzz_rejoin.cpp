@@ -69,7 +69,7 @@ bool ParsePair(const CMemoryFileSystem::Bytes& mode, std::size_t dataSize,
         {
             if (record.type >= SECTOR_MODE1 && record.type <= SECTOR_RAW)
             {
-                const std::size_t classLength = SECTOR_LAYOUT[record.type].payloadLength;
+                const std::size_t classLength = SECTOR_CLASSES[record.type].payloadLength;
                 record.length = classLength;
                 if ((flags & FLAG_LENGTH) &&
                     (!readLength(record.length) || record.length > classLength))
@@ -128,7 +128,7 @@ void CheckSectors(const CMemoryFileSystem::Bytes& image, const CMemoryFileSystem
         }
         if (record.type >= SECTOR_MODE1 && record.type <= SECTOR_RAW)
         {
-            const SectorLayout layout = SECTOR_LAYOUT[record.type];
+            const SectorClassInfo layout = SECTOR_CLASSES[record.type];
             const std::uint8_t* payload = s + layout.payloadOffset;
             FUZZ_CHECK(SameBytes(payload, data.data() + record.dataOffset, record.length),
                        "sector %zu payload differs from its data", i);

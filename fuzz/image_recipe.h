@@ -85,13 +85,6 @@ inline void FillPayload(CInputReader& in, std::uint8_t* region, std::size_t leng
     }
 }
 
-inline std::size_t EdcOffsetFor(int kind)
-{
-    return kind == SECTOR_MODE2_FORM1   ? EDC_OFFSET_FORM1
-           : kind == SECTOR_MODE2_FORM2 ? EDC_OFFSET_FORM2
-                                        : EDC_OFFSET_MODE1;
-}
-
 /// Appends one sector (or a partial last one) to `image`; false once the image is complete.
 inline bool AppendSector(CInputReader& in, std::vector<std::uint8_t>& image, DWORD frame)
 {
@@ -146,7 +139,7 @@ inline bool AppendSector(CInputReader& in, std::vector<std::uint8_t>& image, DWO
                                         : (s[SUBMODE_OFFSET] & ~SUBMODE_FORM2);
                 std::memcpy(s + SUBHEADER_COPY_OFFSET, s + SUBHEADER_OFFSET, SUBHEADER_SIZE);
             }
-            const SectorLayout layout = SECTOR_LAYOUT[kind];
+            const SectorClassInfo layout = SECTOR_CLASSES[kind];
             FillPayload(in, s + layout.payloadOffset, layout.payloadLength, (c >> 3) & 3);
             if (c & 0x20)
             {
@@ -166,7 +159,7 @@ inline bool AppendSector(CInputReader& in, std::vector<std::uint8_t>& image, DWO
         switch (damage & 3)
         {
         case 0:
-            at = EdcOffsetFor(kind) + (damage >> 6);
+            at = SECTOR_CLASSES[kind].edcOffset + (damage >> 6);
             break;
         case 1:
             at = ECC_OFFSET + (damage >> 2) % ECC_P_SIZE;

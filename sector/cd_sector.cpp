@@ -44,8 +44,8 @@ void CCdSector::Classify()
         sectorClass = SECTOR_RAW;
     }
     m_class = sectorClass;
-    m_payloadOffset = SECTOR_LAYOUT[sectorClass].payloadOffset;
-    m_payloadLength = SECTOR_LAYOUT[sectorClass].payloadLength;
+    m_payloadOffset = SECTOR_CLASSES[sectorClass].payloadOffset;
+    m_payloadLength = SECTOR_CLASSES[sectorClass].payloadLength;
 }
 
 const std::uint8_t* CCdSector::GetPayload()
@@ -53,4 +53,17 @@ const std::uint8_t* CCdSector::GetPayload()
     std::memcpy(m_payload, m_raw + m_payloadOffset, m_payloadLength);
     std::memset(m_payload + m_payloadLength, 0, PAYLOAD_BUFFER_SIZE - m_payloadLength);
     return m_payload;
+}
+
+std::uint8_t ToBcd(std::uint32_t v)
+{
+    v %= 256;
+    return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10));
+}
+
+void WriteAddress(std::uint8_t* sector, std::uint32_t frame)
+{
+    sector[HEADER_OFFSET] = ToBcd(frame / 4500);
+    sector[HEADER_OFFSET + 1] = ToBcd((frame / 75) % 60);
+    sector[HEADER_OFFSET + 2] = ToBcd(frame % 75);
 }

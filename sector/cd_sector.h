@@ -42,21 +42,39 @@ constexpr std::size_t ECC_SIZE = ECC_P_SIZE + ECC_Q_SIZE;
 constexpr std::array<std::uint8_t, SYNC_SIZE> SYNC_PATTERN = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-/// Where each class's payload lies in the raw sector.
-struct SectorLayout
+/// Everything the codec and the pair know about a sector class, in one place.
+struct SectorClassInfo
 {
-    std::uint8_t payloadOffset;
-    std::uint16_t payloadLength;
+    std::uint8_t payloadOffset;  ///< where the stored payload starts in the raw sector
+    std::uint16_t payloadLength; ///< how many bytes of it are stored
+    std::uint16_t edcOffset;     ///< where the EDC lies; 0: the class has none
+    bool hasEcc;                 ///< P/Q parity at ECC_OFFSET
+    bool hasSubheader;           ///< subheader at 16, its copy at 20
+    std::uint8_t modeByte;       ///< header byte 15 of a rebuilt sector; 0: no sync, no header
+    bool Regenerated() const { return edcOffset != 0; }
 };
-constexpr std::array<SectorLayout, SECTOR_CLASS_COUNT> SECTOR_LAYOUT = {{
-    {0, 2352},  // SECTOR_ZERO (nothing is stored for it)
-    {16, 2048}, // SECTOR_MODE1
-    {16, 2336}, // SECTOR_MODE2: everything after the header, both subheader copies included
-    {24, 2048}, // SECTOR_MODE2_FORM1
-    {24, 2324}, // SECTOR_MODE2_FORM2
-    {0, 2352},  // SECTOR_RAW
+constexpr std::array<SectorClassInfo, SECTOR_CLASS_COUNT> SECTOR_CLASSES = {{
+    {0, 2352, 0, false, false, 0},                // SECTOR_ZERO (nothing is stored for it)
+    {16, 2048, EDC_OFFSET_MODE1, true, false, 1}, // SECTOR_MODE1
+    {16, 2336, 0, false, false, 2},               // SECTOR_MODE2: both subheader copies stored
+    {24, 2048, EDC_OFFSET_FORM1, true, true, 2},  // SECTOR_MODE2_FORM1
+    {24, 2324, EDC_OFFSET_FORM2, false, true, 2}, // SECTOR_MODE2_FORM2
+    {0, 2352, 0, false, false, 0},                // SECTOR_RAW
 }};
-static_assert(SECTOR_LAYOUT.size() == SECTOR_CLASS_COUNT);
+static_assert(SECTOR_CLASSES.size() == SECTOR_CLASS_COUNT);
+static_assert(SECTOR_CLASSES[SECTOR_MODE2_FORM1].payloadOffset +
+                  SECTOR_CLASSES[SECTOR_MODE2_FORM1].payloadLength ==
+              EDC_OFFSET_FORM1);
+static_assert(SECTOR_CLASSES[SECTOR_MODE2_FORM2].payloadOffset +
+                  SECTOR_CLASSES[SECTOR_MODE2_FORM2].payloadLength ==
+              EDC_OFFSET_FORM2);
+
+/// The address of an image's first sector: 00:02:00. Sector k of an image sits at frame 150 + k.
+constexpr std::uint32_t FIRST_FRAME = 150;
+/// Packed BCD of v mod 256, cut to a byte.
+std::uint8_t ToBcd(std::uint32_t v);
+/// Writes the address of frame `frame` (minute, second, frame in BCD) into header bytes 12-14.
+void WriteAddress(std::uint8_t* sector, std::uint32_t frame);
 
 class CCdSector
 {

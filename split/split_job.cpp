@@ -13,31 +13,22 @@ constexpr ULONGLONG MAX_COUNTED_LENGTH = 0xFFFFFFFFull; // progress counters are
 
 bool IsRegenerated(int sectorClass)
 {
-    return sectorClass == SECTOR_MODE1 || sectorClass == SECTOR_MODE2_FORM1 ||
-           sectorClass == SECTOR_MODE2_FORM2;
+    return SECTOR_CLASSES[sectorClass].Regenerated();
 }
 
 bool HasSubheader(int sectorClass)
 {
-    return sectorClass == SECTOR_MODE2_FORM1 || sectorClass == SECTOR_MODE2_FORM2;
+    return SECTOR_CLASSES[sectorClass].hasSubheader;
 }
 
 bool HasEcc(int sectorClass)
 {
-    return sectorClass == SECTOR_MODE1 || sectorClass == SECTOR_MODE2_FORM1;
+    return SECTOR_CLASSES[sectorClass].hasEcc;
 }
 
 std::size_t EdcOffset(int sectorClass)
 {
-    switch (sectorClass)
-    {
-    case SECTOR_MODE1:
-        return EDC_OFFSET_MODE1;
-    case SECTOR_MODE2_FORM1:
-        return EDC_OFFSET_FORM1;
-    default:
-        return EDC_OFFSET_FORM2;
-    }
+    return SECTOR_CLASSES[sectorClass].edcOffset;
 }
 
 bool IsAllZero(const BYTE* bytes, std::size_t count)
@@ -50,19 +41,6 @@ CString Quoted(const CString& path)
     return CString("\"") + path + "\"";
 }
 } // namespace
-
-BYTE ToBcd(DWORD v)
-{
-    v %= 256;
-    return static_cast<BYTE>(((v / 10) << 4) | (v % 10));
-}
-
-void WriteAddress(BYTE* sector, DWORD frame)
-{
-    sector[HEADER_OFFSET] = ToBcd(frame / 4500);
-    sector[HEADER_OFFSET + 1] = ToBcd((frame / 75) % 60);
-    sector[HEADER_OFFSET + 2] = ToBcd(frame % 75);
-}
 
 CString DataPathForImage(const CString& imagePath)
 {
@@ -270,7 +248,7 @@ void CSplitJob::SplitSector()
     }
     const BYTE* payload =
         m_nType == static_cast<std::int8_t>(m_sector.GetClass()) ? m_sector.GetPayload() : m_raw;
-    const DWORD classLength = SECTOR_LAYOUT[m_nType].payloadLength;
+    const DWORD classLength = SECTOR_CLASSES[m_nType].payloadLength;
 
     if (m_nType != SECTOR_ZERO)
     {
@@ -369,7 +347,7 @@ void CSplitJob::RejoinRecord()
 
     if (m_nType >= SECTOR_MODE1 && m_nType <= SECTOR_RAW)
     {
-        const DWORD classLength = SECTOR_LAYOUT[m_nType].payloadLength;
+        const DWORD classLength = SECTOR_CLASSES[m_nType].payloadLength;
         m_nLength = classLength;
         if (m_nFlags & FLAG_LENGTH)
         {
@@ -387,7 +365,7 @@ void CSplitJob::RejoinRecord()
                 return;
             }
         }
-        if (!ReadData(m_raw + SECTOR_LAYOUT[m_nType].payloadOffset, m_nLength))
+        if (!ReadData(m_raw + SECTOR_CLASSES[m_nType].payloadOffset, m_nLength))
             return;
     }
     m_bEdcStored = (m_nFlags & FLAG_EDC) != 0;

@@ -55,13 +55,6 @@ constexpr BYTE SECTOR_TAIL = 6;
 constexpr BYTE MODE_BYTE_TAIL = SECTOR_TAIL | (FLAG_LENGTH << FLAG_SHIFT);
 
 constexpr int SECTORS_PER_STEP = 17;
-constexpr DWORD FIRST_FRAME = 150;
-
-/// Packed BCD of v mod 256, cut to a byte.
-BYTE ToBcd(DWORD v);
-/// Writes the address of frame `frame` into header bytes 12-14 of `sector`.
-void WriteAddress(BYTE* sector, DWORD frame);
-
 /// Companion names: image P -> P.data and P.mode; mode file M -> data and image by cutting
 /// characters (M minus 4 plus "data", M minus 5).
 CString DataPathForImage(const CString& imagePath);

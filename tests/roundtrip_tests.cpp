@@ -61,7 +61,7 @@ Bytes RandomSector(std::mt19937& rng, std::uint32_t index)
     const std::uint32_t frame = FIRST_FRAME + index;
     const int kind = static_cast<int>(rng() % 14);
     const int cls = 1 + static_cast<int>(rng() % 4);
-    const std::size_t payload = SECTOR_LAYOUT[cls].payloadLength;
+    const std::size_t payload = SECTOR_CLASSES[cls].payloadLength;
     Bytes data = RandomBytes(rng, payload);
     if (rng() % 3 == 0) // payloads that end in zeros, some of them all zero
         std::fill(data.begin() + static_cast<long>(rng() % (payload + 1)), data.end(), 0);

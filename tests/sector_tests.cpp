@@ -237,7 +237,7 @@ TEST(Classify, TableOfCases)
         CCdSector sector;
         ASSERT_TRUE(sector.Load(s.data()));
         EXPECT_EQ(sector.GetClass(), c.expectedClass);
-        EXPECT_EQ(sector.GetPayloadLength(), SECTOR_LAYOUT[c.expectedClass].payloadLength);
+        EXPECT_EQ(sector.GetPayloadLength(), SECTOR_CLASSES[c.expectedClass].payloadLength);
     }
 }
 
@@ -281,9 +281,7 @@ TEST(Regenerate, RealImagesComeBackUnchangedAlsoWithFieldsWiped)
             if (c != SECTOR_MODE1 && c != SECTOR_MODE2_FORM1 && c != SECTOR_MODE2_FORM2)
                 continue;
             SCOPED_TRACE(std::string(name) + " sector " + std::to_string(at / SECTOR_SIZE));
-            const std::size_t fieldsFrom = c == SECTOR_MODE1         ? EDC_OFFSET_MODE1
-                                           : c == SECTOR_MODE2_FORM1 ? EDC_OFFSET_FORM1
-                                                                     : EDC_OFFSET_FORM2;
+            const std::size_t fieldsFrom = SECTOR_CLASSES[c].edcOffset;
             for (bool wipe : {false, true})
             {
                 Bytes s(original, original + SECTOR_SIZE);

@@ -60,7 +60,7 @@ Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
     std::memcpy(s.data(), SYNC_PATTERN.data(), SYNC_SIZE);
     WriteAddress(s.data(), frame);
     s[MODE_BYTE_OFFSET] = sectorClass == SECTOR_MODE1 ? 1 : 2;
-    const auto& layout = SECTOR_LAYOUT[sectorClass];
+    const auto& layout = SECTOR_CLASSES[sectorClass];
     if (sectorClass == SECTOR_MODE2_FORM1 || sectorClass == SECTOR_MODE2_FORM2)
     {
         std::uint8_t sub[4] = {
