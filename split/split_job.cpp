@@ -26,7 +26,7 @@ std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPat
 
 CSplitJob::CSplitJob(CFileSystem& fileSystem)
     : m_fs(fileSystem), m_fileImage(fileSystem.NewFile()), m_fileData(fileSystem.NewFile()),
-      m_fileMode(fileSystem.NewFile()), m_outputs(fileSystem)
+      m_fileMode(fileSystem.NewFile()), m_fileExtra(fileSystem.NewFile()), m_outputs(fileSystem)
 {
 }
 
@@ -54,8 +54,7 @@ void CSplitJob::Reset()
 
 JobSetup CSplitJob::SetupFailed(JobSetup failure, const CString& path, const CString& reason)
 {
-    for (CFile* file : {m_fileImage.get(), m_fileData.get(), m_fileMode.get()})
-        file->Close();
+    CloseAll();
     m_outputs.RemoveTemporaries();
     m_strSetupPath = path;
     m_strSetupError = reason;
@@ -74,11 +73,17 @@ JobSetup CSplitJob::OpenInput(CFile& file, const CString& path, JobSetup failure
     return JobSetup::Ok;
 }
 
-JobSetup CSplitJob::CreateOutputs(const std::vector<CFile*>& files,
-                                  const std::vector<JobSetup>& failures, unsigned permissions)
+JobSetup CSplitJob::CreateOutputs(std::vector<CFile*> files, std::vector<JobSetup> failures,
+                                  unsigned permissions)
 {
-    const std::vector<CString> paths =
+    std::vector<CString> paths =
         OutputsOf(m_bCompressing, m_bCompressing ? m_strImagePath : m_strModePath);
+    if (m_extraContents)
+    {
+        paths.push_back(m_strExtraPath);
+        files.push_back(m_fileExtra.get());
+        failures.push_back(JobSetup::ExtraFailed);
+    }
     if (m_bDryRun)
         return JobSetup::Ok;
     CString reason;
@@ -230,6 +235,8 @@ void CSplitJob::SplitSectors(int sectors)
     m_imageIn.resize(bytes);
     if (!ReadImage(m_imageIn.data(), bytes))
         return;
+    if (m_imageObserver)
+        m_imageObserver(m_imageIn.data(), bytes);
     for (UINT at = 0; at < bytes; at += SECTOR_SIZE)
     {
         const BYTE* raw = m_imageIn.data() + at;
@@ -291,6 +298,8 @@ int CSplitJob::RejoinRecords(int records, bool verify)
         else
         {
             m_imageOut.insert(m_imageOut.end(), m_raw, m_raw + record.count);
+            if (m_imageObserver)
+                m_imageObserver(m_raw, record.count);
             m_imageBytes += record.count;
             m_dwPosition = static_cast<DWORD>(mode.GetConsumed());
         }
@@ -440,6 +449,8 @@ CString CSplitJob::Describe(const CFile& file) const
         return CString("the image file ") + Quoted(m_strImagePath);
     if (&file == m_fileData.get())
         return CString("the data file ") + Quoted(m_strDataPath);
+    if (&file == m_fileExtra.get())
+        return Quoted(m_strExtraPath);
     return CString("the mode file ") + Quoted(m_strModePath);
 }
 
@@ -447,6 +458,12 @@ void CSplitJob::Finish()
 {
     m_bDone = true;
     CloseInputs();
+    CString reason;
+    if (m_beforeCommit && !m_beforeCommit(reason))
+    {
+        Fail(JobOutcome::CheckFailed, reason);
+        return;
+    }
     if (!m_bDryRun)
     {
         // Each output made durable before any takes its final name.
@@ -455,6 +472,16 @@ void CSplitJob::Finish()
             outputs = {m_fileData.get(), m_fileMode.get()};
         else
             outputs = {m_fileImage.get()};
+        if (m_extraContents)
+        {
+            std::vector<BYTE> contents;
+            const CString text = m_extraContents();
+            contents.assign(text.c_str(), text.c_str() + text.GetLength());
+            ULONGLONG written = 0;
+            if (!WriteOut(*m_fileExtra, contents, written))
+                return;
+            outputs.push_back(m_fileExtra.get());
+        }
         for (CFile* file : outputs)
         {
             if (!file->Flush() || !file->Close())
@@ -464,7 +491,7 @@ void CSplitJob::Finish()
                 return;
             }
         }
-        CString failedPath, reason;
+        CString failedPath;
         if (!m_outputs.Commit(failedPath, reason))
         {
             Fail(JobOutcome::WriteFailed,
@@ -480,8 +507,7 @@ void CSplitJob::Fail(JobOutcome outcome, const CString& text)
     m_outcome = outcome;
     m_strOutcome = text;
     m_bDone = true;
-    for (CFile* file : {m_fileImage.get(), m_fileData.get(), m_fileMode.get()})
-        file->Close();
+    CloseAll();
     m_outputs.RemoveTemporaries();
     m_dataOut.clear();
     m_modeOut.clear();
@@ -492,6 +518,12 @@ void CSplitJob::Abandon()
 {
     if (m_outcome == JobOutcome::Running)
         Fail(JobOutcome::Abandoned, "The job was abandoned before it ended.");
+}
+
+void CSplitJob::CloseAll()
+{
+    for (CFile* file : {m_fileImage.get(), m_fileData.get(), m_fileMode.get(), m_fileExtra.get()})
+        file->Close();
 }
 
 void CSplitJob::CloseInputs()

@@ -34,6 +34,7 @@ enum class JobSetup
     DataFailed,  ///< split: the data file cannot be created; rejoin: it cannot be opened
     ModeFailed,  ///< split: the mode file cannot be created; rejoin: it cannot be opened
     TooLarge,    ///< the image (split) or the mode file (rejoin) is 4 GiB or more
+    ExtraFailed, ///< the extra output (AddExtraOutput) cannot be created
 };
 
 enum class JobOutcome
@@ -49,6 +50,7 @@ enum class JobOutcome
     DataFileTooLong, ///< the data file has bytes that no record uses
     BadFinalRecord,  ///< a partial-sector record that is not the last one, or a bad length
     VerifyFailed,    ///< the new pair does not rebuild the image (split with verification)
+    CheckFailed,     ///< the caller's check before the commit (SetBeforeCommit) said no
     Abandoned,
 };
 
@@ -85,8 +87,28 @@ public:
     void SetVerify(bool verify) { m_bVerify = verify; }
     /// Files (besides the job's own inputs) that no output may be: e.g. every file a batch names.
     void ProtectFiles(std::vector<FileId> ids) { m_outputs.Protect(std::move(ids)); }
-    /// Writing only counts bytes: nothing is created (for measuring what a split stores).
+    /// Writing only counts bytes: nothing is created (to measure what a split stores, or to
+    /// check what a rejoin would write).
     void SetDryRun(bool dryRun) { m_bDryRun = dryRun; }
+    /// Sees every byte of the image once, in order: as the split reads it, as the rejoin
+    /// writes it (the verification's second reading is not shown).
+    void SetImageObserver(std::function<void(const BYTE*, std::size_t)> observer)
+    {
+        m_imageObserver = std::move(observer);
+    }
+    /// Asked once the job has read and written everything, before anything takes its final
+    /// name; false, with a reason, fails the job (JobOutcome::CheckFailed).
+    void SetBeforeCommit(std::function<bool(CString& reason)> check)
+    {
+        m_beforeCommit = std::move(check);
+    }
+    /// One more output, committed with the others (all or none): `finalPath` gets what
+    /// `contents` returns at the end of the job. Set before Begin...
+    void AddExtraOutput(const CString& finalPath, std::function<CString()> contents)
+    {
+        m_strExtraPath = finalPath;
+        m_extraContents = std::move(contents);
+    }
 
     /// The outputs a job on `inputPath` writes: a split the pair, a rejoin the image.
     static std::vector<CString> OutputsOf(bool compress, const CString& inputPath);
@@ -138,7 +160,7 @@ private:
     void Reset();
     JobSetup OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
                        unsigned& permissions);
-    JobSetup CreateOutputs(const std::vector<CFile*>& files, const std::vector<JobSetup>& failures,
+    JobSetup CreateOutputs(std::vector<CFile*> files, std::vector<JobSetup> failures,
                            unsigned permissions);
     JobSetup SetupFailed(JobSetup failure, const CString& path, const CString& reason);
     void Start(DWORD total, std::int8_t phase);
@@ -155,9 +177,14 @@ private:
     void Fail(JobOutcome outcome, const CString& text);
     void Finish();
     void CloseInputs();
+    void CloseAll();
 
     CFileSystem& m_fs;
     std::function<bool()> m_removeZeros;
+    std::function<void(const BYTE*, std::size_t)> m_imageObserver;
+    std::function<bool(CString&)> m_beforeCommit;
+    CString m_strExtraPath;
+    std::function<CString()> m_extraContents;
     bool m_bVerify = false;
     bool m_bDryRun = false;
     JobOutcome m_outcome = JobOutcome::Idle;
@@ -167,7 +194,7 @@ private:
 
     // The job state the steps share.
     CString m_strWork;
-    std::unique_ptr<CFile> m_fileImage, m_fileData, m_fileMode;
+    std::unique_ptr<CFile> m_fileImage, m_fileData, m_fileMode, m_fileExtra;
     CCdSector m_sector;
     BYTE m_raw[SECTOR_SIZE]{};
     bool m_bCompressing = false;

@@ -829,3 +829,47 @@ TEST(Disk, ReplacingKeepsNoTemporariesAndLeftoversDoNotMatter)
     EXPECT_EQ(files, 3u + 100u);
     EXPECT_EQ(ReadAll(dir / "disc.bin.data").size(), 30 * 2048u);
 }
+
+TEST(Hooks, ObserverCheckAndExtraOutputGoWithTheJob)
+{
+    const Bytes image = ThirtySectors();
+    Pair pair;
+    ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+    for (const bool split : {true, false})
+    {
+        for (const bool accept : {true, false})
+        {
+            SCOPED_TRACE(std::string(split ? "split" : "rejoin") + (accept ? " accepted" : ""));
+            CMemoryFileSystem fs;
+            fs.Put(split ? "img" : "img.mode", split ? image : pair.mode);
+            if (!split)
+                fs.Put("img.data", pair.data);
+            CSplitJob job(fs);
+            Bytes seen;
+            job.SetImageObserver([&](const BYTE* bytes, std::size_t count)
+                                 { seen.insert(seen.end(), bytes, bytes + count); });
+            job.SetBeforeCommit(
+                [&](CString& reason)
+                {
+                    reason = "said no";
+                    return accept && seen == image; // every byte seen before the commit
+                });
+            job.AddExtraOutput("img.sum", [] { return CString("sum\n"); });
+            ASSERT_EQ(split ? job.BeginSplit("img") : job.BeginRejoin("img.mode"), JobSetup::Ok);
+            RunToEnd(job);
+            EXPECT_TRUE(seen == image);
+            Bytes extra;
+            if (accept)
+            {
+                ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+                ASSERT_TRUE(fs.Get("img.sum", extra));
+                EXPECT_EQ(extra, (Bytes{'s', 'u', 'm', '\n'}));
+                EXPECT_EQ(fs.FileCount(), 4u);
+                continue;
+            }
+            EXPECT_EQ(job.GetOutcome(), JobOutcome::CheckFailed);
+            EXPECT_EQ(job.GetOutcomeText(), "said no");
+            EXPECT_EQ(fs.FileCount(), split ? 1u : 2u) << "nothing written stays";
+        }
+    }
+}
