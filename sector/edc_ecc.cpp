@@ -43,7 +43,7 @@ std::size_t EdcFirst(const SectorClassInfo& info)
 /// A parity row copied between ROW_PADDING bytes of zeros, for the Q functions.
 struct PaddedRow
 {
-    alignas(32) std::uint8_t bytes[ROW_PADDING + PARITY_ROW + ROW_PADDING] = {};
+    std::uint8_t bytes[ROW_PADDING + PARITY_ROW + ROW_PADDING] = {};
     std::uint8_t* Row() { return bytes + ROW_PADDING; }
 };
 

@@ -147,17 +147,31 @@ CLMUL_TARGET inline __m128i LoadBlock(const std::uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-/// Four blocks carried 64 bytes at a time, then folded into one, then a block at a time; the
-/// last block's CRC (the register it leaves, from zero) and the tail bytes go through the tables.
-/// Folding keeps the message's value modulo the polynomial, which is all the register holds.
+CLMUL_TARGET inline __m128i Constants(FoldConstants k)
+{
+    return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
+}
+
+/// Carries the folded block over the whole blocks left, then gives the register: the block's
+/// own CRC from zero, continued over the tail bytes.
+CLMUL_TARGET std::uint32_t FinishFolding(__m128i x, const std::uint8_t* p, std::size_t size)
+{
+    const __m128i k128 = Constants(FOLD_128);
+    for (; size >= 16; p += 16, size -= 16)
+        x = _mm_xor_si128(Fold(x, k128), LoadBlock(p));
+    std::uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    return EdcSlice16(EdcSlice16(0, last, 16), p, size);
+}
+
+/// Four blocks carried 64 bytes at a time, then folded into one. Folding keeps the message's
+/// value modulo the polynomial, which is all the register holds.
 CLMUL_TARGET std::uint32_t EdcClmul(std::uint32_t crc, const std::uint8_t* p, std::size_t size)
 {
     if (size < 64)
         return EdcSlice16(crc, p, size);
-    const __m128i k512 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_512.high), static_cast<long long>(FOLD_512.low));
-    const __m128i k128 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_128.high), static_cast<long long>(FOLD_128.low));
+    const __m128i k512 = Constants(FOLD_512);
+    const __m128i k128 = Constants(FOLD_128);
     // A starting register is the same as XORing it onto the first four bytes.
     __m128i x0 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x1 = LoadBlock(p + 16);
@@ -173,11 +187,7 @@ CLMUL_TARGET std::uint32_t EdcClmul(std::uint32_t crc, const std::uint8_t* p, st
     __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
     x = _mm_xor_si128(Fold(x, k128), x2);
     x = _mm_xor_si128(Fold(x, k128), x3);
-    for (; size >= 16; p += 16, size -= 16)
-        x = _mm_xor_si128(Fold(x, k128), LoadBlock(p));
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-    return EdcSlice16(EdcSlice16(0, last, 16), p, size);
+    return FinishFolding(x, p, size);
 }
 
 bool HasClmul()
@@ -230,15 +240,10 @@ VPCLMUL_TARGET std::uint32_t EdcVpclmul(std::uint32_t crc, const std::uint8_t* p
     __m256i y = _mm256_xor_si256(Fold(y0, k256), y1);
     y = _mm256_xor_si256(Fold(y, k256), y2);
     y = _mm256_xor_si256(Fold(y, k256), y3);
-    const __m128i k128 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_128.high), static_cast<long long>(FOLD_128.low));
+    const __m128i k128 = Constants(FOLD_128);
     __m128i x =
         _mm_xor_si128(Fold(_mm256_castsi256_si128(y), k128), _mm256_extracti128_si256(y, 1));
-    for (; size >= 16; p += 16, size -= 16)
-        x = _mm_xor_si128(Fold(x, k128), LoadBlock(p));
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-    return EdcSlice16(EdcSlice16(0, last, 16), p, size);
+    return FinishFolding(x, p, size);
 }
 
 bool HasVpclmul()
