@@ -1,5 +1,6 @@
 // Writes starting inputs for the fuzz targets: images of every sector kind (and real mastered
-// sectors made with MakeSector) in the recipe language, and the pairs their splits give.
+// sectors made with MakeSector) in the recipe language, the pairs their splits give, and
+// mastered sectors, intact and damaged, for the codec target.
 // Usage: make_fuzz_seeds DIR  (makes DIR/seeds/<target> and an empty DIR/corpus/<target>)
 
 #include "fuzz_support.h"
@@ -54,6 +55,38 @@ void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The codec target's inputs: a flag byte, a sector, damage triples (fuzz_codec.cpp).
+std::vector<std::vector<std::uint8_t>> CodecSeeds()
+{
+    using Input = std::vector<std::uint8_t>;
+    const auto make = [](std::uint8_t flags, const Bytes& sector,
+                         std::initializer_list<std::pair<std::uint16_t, std::uint8_t>> damage)
+    {
+        Input input = {flags};
+        input.insert(input.end(), sector.begin(), sector.end());
+        for (const auto& [at, flip] : damage)
+            input.insert(input.end(),
+                         {static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8), flip});
+        return input;
+    };
+    std::mt19937 rng(2048);
+    std::vector<Input> seeds;
+    seeds.push_back({});                                 // nothing: a zero sector
+    seeds.push_back({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});     // a short EDC input
+    seeds.push_back(make(1, Bytes(SECTOR_SIZE, 0), {})); // zero, regenerated first
+    seeds.push_back(make(1, Bytes(SECTOR_SIZE, 0xFF), {}));
+    for (int sectorClass : {int{SECTOR_MODE1}, int{SECTOR_MODE2_FORM1}, int{SECTOR_MODE2_FORM2}})
+    {
+        const Bytes intact = MakeSector(sectorClass, FIRST_FRAME + 16, RandomBytes(rng, 2336));
+        seeds.push_back(make(0, intact, {}));
+        // Damage in the EDC, the intermediate bytes or header, P and Q.
+        seeds.push_back(make(0, intact, {{2065, 0x01}, {2070, 0x80}, {13, 0x10}}));
+        seeds.push_back(make(0, intact, {{2100, 0x20}, {2300, 0x04}}));
+        seeds.push_back(make(1, RandomBytes(rng, SECTOR_SIZE), {{2351, 0x01}}));
+    }
+    return seeds;
 }
 
 /// The rejoin target's input for the pair that splitting the recipe's image gives.
@@ -131,5 +164,12 @@ int main(int argc, char** argv)
         Write(roundtrip / name, recipes[i]);
         Write(rejoin / name, PairInput(recipes[i]));
     }
+
+    const fs::path codec = dir / "seeds" / "fuzz_codec";
+    fs::create_directories(codec);
+    fs::create_directories(dir / "corpus" / "fuzz_codec");
+    const auto codecSeeds = CodecSeeds();
+    for (std::size_t i = 0; i < codecSeeds.size(); ++i)
+        Write(codec / ("seed" + std::to_string(i)), codecSeeds[i]);
     return 0;
 }

@@ -1,119 +1,181 @@
+// The codec's EDC and parity on the fast path: what a sector's class says is regenerated
+// (SECTOR_CLASSES), computed by the implementations the CPU runs best (edc_ecc_kernels.cpp).
+
 #include "sector/edc_ecc.h"
 
 #include "sector/cd_sector.h"
+#include "sector/edc_ecc_impl.h"
 
 #include <cstring>
 
-using namespace edc_ecc;
-
+namespace edc_ecc::impl
+{
 namespace
 {
-// Offsets within the block that ComputeEccP/Q see, which starts at the header (sector byte 12).
-constexpr std::size_t P_BLOCK = ECC_OFFSET - HEADER_OFFSET; // 2064
-constexpr std::size_t Q_BLOCK = P_BLOCK + ECC_P_SIZE;       // 2236
-constexpr std::size_t P_COLUMNS = ECC_P_SIZE / 2;           // 86
-constexpr std::size_t Q_DIAGONALS = ECC_Q_SIZE / 2;         // 52
-constexpr std::size_t Q_SPAN = Q_BLOCK;                     // bytes the Q diagonals cover
-static_assert(P_COLUMNS * P_DATA_COUNT == P_BLOCK);
-static_assert(Q_DIAGONALS * Q_DATA_COUNT == Q_SPAN);
-
-// d * coefficient, the coefficient given by its logarithm; d is nonzero.
-inline std::uint8_t Multiply(unsigned logD, unsigned logCoefficient)
+void StoreLe32(std::uint8_t* p, std::uint32_t v)
 {
-    unsigned sum = logD + logCoefficient;
-    if (sum >= 255)
-        sum -= 255;
-    return EXP_TABLE[sum];
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-void StoreEdc(std::uint8_t* sector, std::size_t first, std::size_t last, std::size_t at)
+std::uint32_t LoadLe32(const std::uint8_t* p)
 {
-    const std::uint32_t edc = ComputeEdc(sector, first, last);
-    sector[at] = static_cast<std::uint8_t>(edc);
-    sector[at + 1] = static_cast<std::uint8_t>(edc >> 8);
-    sector[at + 2] = static_cast<std::uint8_t>(edc >> 16);
-    sector[at + 3] = static_cast<std::uint8_t>(edc >> 24);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+
+/// The class's facts when its EDC is regenerated (classes 1, 3, 4), else nullptr.
+const SectorClassInfo* RegeneratedClass(int sectorClass)
+{
+    if (sectorClass < 0 || sectorClass >= static_cast<int>(SECTOR_CLASS_COUNT))
+        return nullptr;
+    const SectorClassInfo& info = SECTOR_CLASSES[sectorClass];
+    return info.Regenerated() ? &info : nullptr;
+}
+
+/// Where the EDC's span starts: the subheader in Mode 2, the sync in Mode 1.
+std::size_t EdcFirst(const SectorClassInfo& info)
+{
+    return info.hasSubheader ? SUBHEADER_OFFSET : 0;
+}
+
+/// A parity row copied between ROW_PADDING bytes of zeros, for the Q functions.
+struct PaddedRow
+{
+    std::uint8_t bytes[ROW_PADDING + PARITY_ROW + ROW_PADDING] = {};
+    std::uint8_t* Row() { return bytes + ROW_PADDING; }
+};
+
+/// The rows of the parity block at `s` (sector byte 12) in place.
+void BlockRows(const std::uint8_t* s, const std::uint8_t* rows[Q_ROWS])
+{
+    for (std::size_t j = 0; j < Q_ROWS; ++j)
+        rows[j] = s + j * PARITY_ROW;
+}
+
+// The EDC and the intermediate bytes after it lie in the last P data row; the header in row 0.
+constexpr std::size_t LAST_DATA_ROW = P_ROWS - 1;
+constexpr std::size_t LAST_DATA_ROW_OFFSET = HEADER_OFFSET + LAST_DATA_ROW * PARITY_ROW;
+static_assert(EDC_OFFSET_MODE1 >= LAST_DATA_ROW_OFFSET && EDC_OFFSET_FORM1 >= LAST_DATA_ROW_OFFSET);
 } // namespace
+
+void ComputeEccP(const Kernels& kernels, std::uint8_t* s)
+{
+    const std::uint8_t* rows[Q_ROWS];
+    BlockRows(s, rows);
+    kernels.p(rows, s + P_BLOCK);
+}
+
+void ComputeEccQ(const Kernels& kernels, std::uint8_t* s)
+{
+    const std::uint8_t* rows[Q_ROWS];
+    BlockRows(s, rows);
+    PaddedRow first; // the Q loads reach before row 0, which may be before the sector
+    std::memcpy(first.Row(), s, PARITY_ROW);
+    rows[0] = first.Row();
+    kernels.q(rows, s + Q_BLOCK);
+}
+
+int RegenerateSector(const Kernels& kernels, std::uint8_t* sector, int sectorClass)
+{
+    std::memcpy(sector, SYNC_PATTERN.data(), SYNC_SIZE);
+    const SectorClassInfo* info = RegeneratedClass(sectorClass);
+    if (!info)
+        return sectorClass > SECTOR_MODE2_FORM2 ? -1 : 0;
+    const std::size_t first = EdcFirst(*info);
+    StoreLe32(sector + info->edcOffset, kernels.edc(0, sector + first, info->edcOffset - first));
+    if (!info->hasEcc)
+        return 0;
+    // Mode 1's intermediate bytes are zero; Mode 2 Form 1 parity is defined over a zero header.
+    const std::size_t edcEnd = info->edcOffset + EDC_SIZE;
+    std::memset(sector + edcEnd, 0, ECC_OFFSET - edcEnd);
+    if (info->hasSubheader)
+        std::memset(sector + HEADER_OFFSET, 0, SUBHEADER_OFFSET - HEADER_OFFSET);
+    ComputeEccP(kernels, sector + HEADER_OFFSET);
+    ComputeEccQ(kernels, sector + HEADER_OFFSET);
+    return 0;
+}
+
+FieldCheck CheckRegeneratedFields(const Kernels& kernels, const std::uint8_t* sector,
+                                  int sectorClass)
+{
+    FieldCheck check{false, false};
+    const SectorClassInfo* info = RegeneratedClass(sectorClass);
+    if (!info)
+        return check;
+    // Mode 1's EDC covers the sync, which regeneration writes first: start after the pattern.
+    const std::size_t first = EdcFirst(*info);
+    const std::uint32_t edc =
+        first == 0 ? kernels.edc(SYNC_EDC, sector + SYNC_SIZE, info->edcOffset - SYNC_SIZE)
+                   : kernels.edc(0, sector + first, info->edcOffset - first);
+    check.edcDiffers = LoadLe32(sector + info->edcOffset) != edc;
+    if (!info->hasEcc)
+        return check;
+
+    // The parity block as regeneration leaves it differs from the stored one in row 0 (the
+    // header, zero in Form 1) and in the last data row (the fresh EDC, then zeros): copies.
+    const std::uint8_t* s = sector + HEADER_OFFSET;
+    PaddedRow row0;
+    std::memcpy(row0.Row(), s, PARITY_ROW);
+    if (info->hasSubheader)
+        std::memset(row0.Row(), 0, SUBHEADER_OFFSET - HEADER_OFFSET);
+    PaddedRow lastDataRow;
+    std::uint8_t* last = lastDataRow.Row();
+    const std::size_t edcAt = info->edcOffset - LAST_DATA_ROW_OFFSET;
+    std::memcpy(last, sector + LAST_DATA_ROW_OFFSET, edcAt);
+    StoreLe32(last + edcAt, edc);
+    const std::uint8_t* rows[Q_ROWS];
+    BlockRows(s, rows);
+    rows[0] = row0.Row();
+    rows[LAST_DATA_ROW] = last;
+
+    std::uint8_t p[ECC_P_SIZE];
+    kernels.p(rows, p);
+    if (std::memcmp(p, sector + ECC_OFFSET, ECC_P_SIZE) != 0)
+    {
+        check.eccDiffers = true;
+        return check;
+    }
+    // The stored P is the regenerated one, so Q may read it in place.
+    std::uint8_t q[ECC_Q_SIZE];
+    kernels.q(rows, q);
+    check.eccDiffers = std::memcmp(q, sector + ECC_OFFSET + ECC_P_SIZE, ECC_Q_SIZE) != 0;
+    return check;
+}
+
+const Kernels& ActiveKernels()
+{
+    static const Kernels active = BestKernels();
+    return active;
+}
+} // namespace edc_ecc::impl
+
+using edc_ecc::impl::ActiveKernels;
+
+int RegenerateSector(std::uint8_t* sector, int sectorClass)
+{
+    return edc_ecc::impl::RegenerateSector(ActiveKernels(), sector, sectorClass);
+}
 
 std::uint32_t ComputeEdc(const std::uint8_t* buffer, std::size_t first, std::size_t last)
 {
-    std::uint32_t edc = 0;
-    for (std::size_t i = first; i <= last; ++i)
-        edc = (edc >> 8) ^ EDC_TABLE[(edc ^ buffer[i]) & 0xFF];
-    return edc;
+    if (last < first)
+        return 0;
+    return ActiveKernels().edc(0, buffer + first, last - first + 1);
 }
 
 void ComputeEccP(std::uint8_t* s)
 {
-    std::memset(s + P_BLOCK, 0, ECC_P_SIZE);
-    std::uint8_t* p0 = s + P_BLOCK;
-    std::uint8_t* p1 = s + P_BLOCK + P_COLUMNS;
-    for (std::size_t i = 0; i < P_COLUMNS / 2; ++i)
-    {
-        for (std::size_t j = 0; j < P_DATA_COUNT; ++j)
-        {
-            for (std::size_t m = 2 * i; m <= 2 * i + 1; ++m)
-            {
-                const std::uint8_t d = s[m + P_COLUMNS * j];
-                if (d == 0)
-                    continue;
-                const unsigned logD = LOG_TABLE[d];
-                p0[m] ^= Multiply(logD, A_P[j]);
-                p1[m] ^= Multiply(logD, B_P[j]);
-            }
-        }
-    }
+    edc_ecc::impl::ComputeEccP(ActiveKernels(), s);
 }
 
 void ComputeEccQ(std::uint8_t* s)
 {
-    std::memset(s + Q_BLOCK, 0, ECC_Q_SIZE);
-    std::uint8_t* q0 = s + Q_BLOCK;
-    std::uint8_t* q1 = s + Q_BLOCK + Q_DIAGONALS;
-    for (std::size_t i = 0; i < Q_DIAGONALS / 2; ++i)
-    {
-        for (std::size_t k = 0; k < Q_DATA_COUNT; ++k)
-        {
-            const std::size_t even = (88 * k + 86 * i) % Q_SPAN;
-            const std::size_t index[2] = {even, (even + 1) % Q_SPAN};
-            for (std::size_t odd = 0; odd < 2; ++odd)
-            {
-                const std::uint8_t d = s[index[odd]];
-                if (d == 0)
-                    continue;
-                const unsigned logD = LOG_TABLE[d];
-                q0[2 * i + odd] ^= Multiply(logD, A_Q[k]);
-                q1[2 * i + odd] ^= Multiply(logD, B_Q[k]);
-            }
-        }
-    }
+    edc_ecc::impl::ComputeEccQ(ActiveKernels(), s);
 }
 
-int RegenerateSector(std::uint8_t* sector, int sectorClass)
+FieldCheck CheckRegeneratedFields(const std::uint8_t* sector, int sectorClass)
 {
-    std::memcpy(sector, SYNC_PATTERN.data(), SYNC_SIZE);
-    switch (sectorClass)
-    {
-    case SECTOR_MODE1:
-        StoreEdc(sector, 0, EDC_OFFSET_MODE1 - 1, EDC_OFFSET_MODE1);
-        std::memset(sector + INTERMEDIATE_OFFSET_MODE1, 0, INTERMEDIATE_SIZE_MODE1);
-        ComputeEccP(sector + HEADER_OFFSET);
-        ComputeEccQ(sector + HEADER_OFFSET);
-        return 0;
-    case SECTOR_MODE2:
-        return 0;
-    case SECTOR_MODE2_FORM1:
-        StoreEdc(sector, SUBHEADER_OFFSET, EDC_OFFSET_FORM1 - 1, EDC_OFFSET_FORM1);
-        // Form 1 parity is defined over a zero header.
-        std::memset(sector + HEADER_OFFSET, 0, SUBHEADER_OFFSET - HEADER_OFFSET);
-        ComputeEccP(sector + HEADER_OFFSET);
-        ComputeEccQ(sector + HEADER_OFFSET);
-        return 0;
-    case SECTOR_MODE2_FORM2:
-        StoreEdc(sector, SUBHEADER_OFFSET, EDC_OFFSET_FORM2 - 1, EDC_OFFSET_FORM2);
-        return 0;
-    default:
-        return sectorClass > SECTOR_MODE2_FORM2 ? -1 : 0;
-    }
+    return edc_ecc::impl::CheckRegeneratedFields(ActiveKernels(), sector, sectorClass);
 }

@@ -85,6 +85,10 @@ static_assert(EDC_TABLE[1] == 0x90910101u && EDC_TABLE[255] == 0x7070FF00u);
 static_assert(A_P[0] == 231 && B_P[0] == 230 && A_Q[0] == 190 && B_Q[0] == 97);
 } // namespace edc_ecc
 
+// The functions below take the fastest exact route this CPU offers (carry-less multiplication
+// for the EDC, SIMD Galois-field arithmetic for the parity; portable code elsewhere) and give
+// the same bytes as edc_ecc::reference, today's table path.
+
 /// Rebuilds, in place in a 2352-byte sector, the sync pattern and (classes 1, 3, 4) the EDC and
 /// (classes 1, 3) the P/Q parity. Class 3 leaves the header zeroed. 0, or -1 for classes above 4.
 int RegenerateSector(std::uint8_t* sector, int sectorClass);
@@ -92,6 +96,29 @@ int RegenerateSector(std::uint8_t* sector, int sectorClass);
 /// EDC of buffer[first..last], inclusive.
 std::uint32_t ComputeEdc(const std::uint8_t* buffer, std::size_t first, std::size_t last);
 
-/// Fill the P block / the Q block. `s` points at sector byte 12 (the header).
+/// Fill the P block / the Q block. `s` points at sector byte 12 (the header) of a whole sector.
 void ComputeEccP(std::uint8_t* s);
 void ComputeEccQ(std::uint8_t* s);
+
+/// Which stored fields of a sector differ from what RegenerateSector would write.
+struct FieldCheck
+{
+    bool edcDiffers; ///< the EDC field (classes 1, 3, 4)
+    bool eccDiffers; ///< any of the 276 P/Q bytes at 2076..2351 (classes 1, 3)
+};
+
+/// Answers, without changing the sector or copying it whole, exactly what regenerating a copy of
+/// it and comparing would: the EDC as computed after the sync pattern is written, and the parity
+/// over what regeneration leaves (the fresh EDC; Mode 1's intermediate bytes zeroed; Form 1's
+/// header zeroed). Other classes: {false, false}.
+FieldCheck CheckRegeneratedFields(const std::uint8_t* sector, int sectorClass);
+
+namespace edc_ecc::reference
+{
+/// Today's table path (a byte at a time, logarithm and exponent tables): the yardstick of
+/// tests, fuzzing and benchmarks. Same contracts as the functions above.
+int RegenerateSector(std::uint8_t* sector, int sectorClass);
+std::uint32_t ComputeEdc(const std::uint8_t* buffer, std::size_t first, std::size_t last);
+void ComputeEccP(std::uint8_t* s);
+void ComputeEccQ(std::uint8_t* s);
+} // namespace edc_ecc::reference
