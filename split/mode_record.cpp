@@ -74,13 +74,8 @@ SectorRecord EncodeSector(const BYTE* raw, DWORD frame, const std::function<bool
     }
     if (info.Regenerated())
     {
-        BYTE copy[SECTOR_SIZE];
-        std::memcpy(copy, raw, SECTOR_SIZE);
-        RegenerateSector(copy, sectorClass);
-        if (std::memcmp(copy + info.edcOffset, raw + info.edcOffset, EDC_SIZE) != 0)
-            flags |= FLAG_EDC;
-        if (info.hasEcc && std::memcmp(copy + ECC_OFFSET, raw + ECC_OFFSET, ECC_SIZE) != 0)
-            flags |= FLAG_ECC;
+        const FieldCheck check = CheckRegeneratedFields(raw, sectorClass);
+        flags |= (check.edcDiffers ? FLAG_EDC : 0) | (check.eccDiffers ? FLAG_ECC : 0);
     }
 
     record.sectorClass = static_cast<BYTE>(sectorClass);
