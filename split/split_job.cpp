@@ -50,6 +50,7 @@ void CSplitJob::Reset()
     m_imageOut.clear();
     m_modeIn.reset();
     m_dataIn.reset();
+    m_imageSource.reset();
 }
 
 JobSetup CSplitJob::SetupFailed(JobSetup failure, const CString& path, const CString& reason)
@@ -282,8 +283,12 @@ int CSplitJob::RejoinRecords(int records, bool verify)
         if (verify)
         {
             m_imageIn.resize(record.count);
-            if (!ReadImage(m_imageIn.data(), record.count))
+            if (m_imageSource->Read(m_imageIn.data(), record.count) != record.count)
+            {
+                ReadFailed(*m_fileImage);
                 return done;
+            }
+            m_imageBytes += record.count;
             if (std::memcmp(m_imageIn.data(), m_raw, record.count) != 0)
             {
                 CString text;
@@ -383,6 +388,7 @@ void CSplitJob::BeginVerify()
     m_fileMode->SeekToBegin();
     m_modeIn = std::make_unique<CFileSource>(*m_fileMode, MODE_BLOCK);
     m_dataIn = std::make_unique<CFileSource>(*m_fileData, DATA_BLOCK);
+    m_imageSource = std::make_unique<CFileSource>(*m_fileImage, DATA_BLOCK);
     m_nFrame = FIRST_FRAME;
     m_nPhase = PHASE_VERIFY;
 }
@@ -413,7 +419,7 @@ bool CSplitJob::InputsUsedUp()
     }
     if (!data.AtEnd())
         return ReadFailed(data.GetFile());
-    if (m_bCompressing && (m_fileImage->Read(&extra, 1) != 0 || m_fileImage->HasFailed()))
+    if (m_bCompressing && !m_imageSource->AtEnd())
         return ReadFailed(*m_fileImage);
     return true;
 }

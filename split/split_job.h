@@ -214,6 +214,7 @@ private:
     std::vector<BYTE> m_dataOut, m_modeOut, m_imageOut;
     // Buffered reading of the pair (rejoin, and verification of a split).
     std::unique_ptr<CFileSource> m_modeIn, m_dataIn;
+    std::unique_ptr<CFileSource> m_imageSource; ///< the image's second reading (verification)
     std::vector<BYTE> m_imageIn;
     COutputSet m_outputs;
 };
