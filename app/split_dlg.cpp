@@ -25,6 +25,7 @@ ON_BN_CLICKED(IDC_DECOMPRESS, OnDecompress)
 ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
 ON_WM_TIMER()
 ON_WM_DESTROY()
+ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 CSplitDlg::CSplitDlg(CFileSystem& fileSystem) : CDialog(IDD_MAIN_DIALOG), CSplitJob(fileSystem)
@@ -248,4 +249,11 @@ void CSplitDlg::OnDestroy()
         Abandon();
     }
     CDialog::OnDestroy();
+}
+
+void CSplitDlg::OnEndSession(BOOL bEnding)
+{
+    // The process ends right after this: only drop the job's temporary files.
+    if (bEnding && m_bJobActive)
+        Abandon();
 }

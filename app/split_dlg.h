@@ -37,6 +37,7 @@ protected:
     void OnBrowse();
     void OnTimer(UINT_PTR nIDEvent);
     void OnDestroy();
+    void OnEndSession(BOOL bEnding);
 
     DECLARE_MESSAGE_MAP()
 

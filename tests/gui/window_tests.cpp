@@ -41,9 +41,8 @@ TEST(RealWindow, ShowsTheMainDialogAndTheAboutBoxUnderXvfb)
     fs::permissions(runtime, fs::perms::owner_all);
     const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' env QT_QPA_PLATFORM=xcb "
                                 "XDG_RUNTIME_DIR='" +
-                                runtime.string() + "' ZORV_SCREENSHOT_DIR='" + out.string() +
-                                "' '" + ZORV_GUI_PATH + "' 2>'" + (out / "stderr.txt").string() +
-                                "'";
+                                runtime.string() + "' '" + ZORV_SCREENSHOTS_PATH + "' '" +
+                                out.string() + "' 2>'" + (out / "stderr.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command << "\nsee " << (out / "stderr.txt");
 
     // The dialog units are a quarter and an eighth of base units about twice as high as wide,
