@@ -54,8 +54,8 @@ private:
             m_error = "split setup: " + std::string(job.GetSetupError().c_str());
             return;
         }
-        while (!job.m_bDone)
-            job.SplitStep();
+        while (!job.IsDone())
+            job.Step();
         if (job.GetOutcome() != JobOutcome::Succeeded)
         {
             m_error = job.GetOutcomeText().c_str();

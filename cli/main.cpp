@@ -1,53 +1,72 @@
-#include "cli/cli.h"
 #include "sector/cd_sector.h"
-#include "sector/edc_ecc.h"
 #include "split/split_job.h"
 
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-/// Set by Ctrl-C (or a termination request); the running job is abandoned at its next step.
-std::atomic<bool> g_interrupted{false};
+/// Sectors per step: large blocks, few system calls (the window's 17 are for its timer).
+constexpr int CLI_SECTORS_PER_STEP = 128;
+
+/// Set by Ctrl-C, SIGTERM or SIGHUP; the running job is abandoned at its next step.
+volatile std::sig_atomic_t g_interrupted = 0;
+/// A job was cut short (or files were left undone) because of it.
+bool g_cutShort = false;
 
 constexpr const char* USAGE = R"(Usage: zorv COMMAND [OPTION]... FILE...
 Stores raw CD images (2352-byte sectors) as an IMAGE.data/IMAGE.mode pair that rebuilds them
 byte for byte, and rebuilds them.
 
 Commands:
-  info IMAGE...          describe images: sectors per class, intact EDC/ECC, the pair's size
+  info IMAGE...          describe what compress would store: sectors per class, EDC/ECC that
+                         regeneration reproduces, the pair's size
   compress IMAGE...      write IMAGE.data and IMAGE.mode
   decompress PAIR.mode...
                          rebuild the image named by PAIR (PAIR.mode without ".mode")
 
 Options:
   --remove-zeros   compress: also cut trailing zero bytes from each sector's payload
-  --verify         compress: rebuild the new pair in memory and compare it with the image
+  --verify         compress: rebuild the new pair and compare it with the image before the
+                   pair takes its final names
   --force          replace existing output files
   -q, --quiet      no progress bar and no summary lines
   -h, --help       show this help
   --version        show the version
 
-Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.
+Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error, 130 when
+interrupted.
 )";
+
+struct CliOptions
+{
+    bool removeZeros = false;
+    bool verify = false;
+    bool force = false;
+    bool quiet = false;
+};
 
 void OnInterrupt(int)
 {
-    g_interrupted = true;
+    g_interrupted = 1;
 }
 
-const char* ClassName(int sectorClass)
+void ReportError(const CString& file, const CString& reason)
+{
+    std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+const char* ClassName(std::size_t sectorClass)
 {
     static constexpr std::array<const char*, SECTOR_CLASS_COUNT> NAMES = {
-        "zero", "Mode 1", "Mode 2 formless", "Mode 2 Form 1", "Mode 2 Form 2", "raw (no sync)"};
-    static_assert(NAMES.size() == SECTOR_CLASS_COUNT);
+        "zero", "Mode 1", "Mode 2 formless", "Mode 2 Form 1", "Mode 2 Form 2", "stored whole"};
     return NAMES[sectorClass];
 }
 
@@ -58,7 +77,7 @@ public:
     CProgress(const CString& name, bool enabled) : m_name(name), m_enabled(enabled) {}
     ~CProgress() { Clear(); }
 
-    void Update(unsigned long long done, unsigned long long total, unsigned long long bytes)
+    void Update(double fraction, ULONGLONG imageBytes)
     {
         if (!m_enabled)
             return;
@@ -68,8 +87,7 @@ public:
         m_last = now;
         m_drawn = true;
         const double seconds = std::chrono::duration<double>(now - m_start).count();
-        const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1;
-        const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
+        const double rate = seconds > 0 ? static_cast<double>(imageBytes) / seconds / 1e6 : 0;
         const double left = fraction > 0 ? seconds * (1 - fraction) / fraction : 0;
         std::fprintf(stderr, "\r%s: %3d%%  %7.1f MB/s  %d:%02d left \x1b[K", m_name.c_str(),
                      static_cast<int>(fraction * 100), rate, static_cast<int>(left) / 60,
@@ -91,146 +109,52 @@ private:
     Clock::time_point m_last{};
 };
 
-class CCliJob final : public CSplitJob
-{
-public:
-    explicit CCliJob(bool removeZeros) : m_removeZeros(removeZeros) {}
-
-protected:
-    bool RemoveTrailingZeros() override { return m_removeZeros; }
-
-private:
-    bool m_removeZeros;
-};
-
 bool ShowProgress(const CliOptions& options)
 {
     return !options.quiet && isatty(STDERR_FILENO);
 }
 
-bool Exists(const CString& path)
-{
-    return CFileSystem::Disk().Exists(path);
-}
-
-/// Refuses an output that exists (without --force) or that was named as an input.
-bool CheckOutput(const CString& input, const CString& output, const std::vector<CString>& inputs,
-                 const CliOptions& options)
-{
-    for (const CString& other : inputs)
-    {
-        if (other == output)
-        {
-            ReportError(input, CString("would write ") + output + ", which is an input");
-            return false;
-        }
-    }
-    if (!options.force && Exists(output))
-    {
-        ReportError(input, CString(output) + " exists (use --force to replace it)");
-        return false;
-    }
-    return true;
-}
-
-double Percent(unsigned long long part, unsigned long long whole)
+double Percent(ULONGLONG part, ULONGLONG whole)
 {
     return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-bool DescribeImage(const CString& path)
+/// Every file the command reads, by identity: the named files and the pairs they imply. No job
+/// may write over any of them, whatever name leads there.
+std::vector<FileId> FilesRead(const std::vector<CString>& files, bool compress)
 {
-    CFile file;
-    if (!file.Open(path, CFile::modeRead))
+    std::vector<FileId> ids;
+    for (const CString& path : files)
     {
-        ReportError(path, file.GetErrorText());
-        return false;
-    }
-    const unsigned long long size = file.GetLength64();
-    std::array<unsigned long long, SECTOR_CLASS_COUNT> perClass{};
-    std::array<unsigned long long, SECTOR_CLASS_COUNT> intact{};
-    CCdSector sector;
-    BYTE raw[SECTOR_SIZE];
-    BYTE copy[SECTOR_SIZE];
-    unsigned long long sectors = 0;
-    while (file.Read(raw, SECTOR_SIZE) == SECTOR_SIZE)
-    {
-        sector.Load(raw);
-        const int sectorClass = sector.GetClass();
-        ++perClass[sectorClass];
-        ++sectors;
-        if (sectorClass == SECTOR_MODE1 || sectorClass == SECTOR_MODE2_FORM1 ||
-            sectorClass == SECTOR_MODE2_FORM2)
+        std::vector<CString> read = {path};
+        if (!compress)
+            read.push_back(DataPathForMode(path));
+        for (const CString& name : read)
         {
-            std::memcpy(copy, raw, SECTOR_SIZE);
-            RegenerateSector(copy, sectorClass);
-            const std::size_t from = SECTOR_CLASSES[sectorClass].edcOffset;
-            // Mode 1's intermediate bytes lie between its EDC and parity and must be zero too.
-            if (std::memcmp(copy + from, raw + from, SECTOR_SIZE - from) == 0)
-                ++intact[sectorClass];
+            FileStatus status;
+            if (CFileSystem::Disk().Stat(name, status) && status.kind == FileKind::Regular)
+                ids.push_back(status.id);
         }
     }
-    if (file.HasFailed())
-    {
-        ReportError(path, file.GetErrorText());
-        return false;
-    }
-    file.Close();
-
-    unsigned long long dataBytes = 0;
-    unsigned long long modeBytes = 0;
-    CString error;
-    if (!MeasurePair(path, dataBytes, modeBytes, error))
-    {
-        ReportError(path, error);
-        return false;
-    }
-
-    std::printf("%s: %llu bytes, %llu sectors", path.c_str(), size, sectors);
-    if (size % SECTOR_SIZE)
-        std::printf(" and a partial final sector of %llu bytes", size % SECTOR_SIZE);
-    std::printf("\n");
-    for (std::size_t c = 0; c < SECTOR_CLASS_COUNT; ++c)
-    {
-        if (!perClass[c])
-            continue;
-        std::printf("  class %zu, %-16s %9llu", c, ClassName(static_cast<int>(c)), perClass[c]);
-        if (c == SECTOR_MODE1 || c == SECTOR_MODE2_FORM1 || c == SECTOR_MODE2_FORM2)
-            std::printf("  (%llu with EDC%s as regenerated)", intact[c],
-                        c == SECTOR_MODE2_FORM2 ? "" : " and parity");
-        std::printf("\n");
-    }
-    std::printf("  pair: %llu bytes of data + %llu bytes of mode = %llu bytes (%.1f%% of the "
-                "image)\n",
-                dataBytes, modeBytes, dataBytes + modeBytes, Percent(dataBytes + modeBytes, size));
-    return true;
-}
-} // namespace
-
-void ReportError(const CString& file, const CString& reason)
-{
-    std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
+    return ids;
 }
 
+/// Runs a begun job to its end, with a progress bar on stderr when `showProgress`; false, and
+/// the reason, unless it succeeded. An interrupt abandons the job.
 bool RunJob(CSplitJob& job, const CString& name, bool showProgress, CString& error)
 {
     CProgress progress(name, showProgress);
-    unsigned long long bytes = 0;
-    while (!job.m_bDone)
+    while (!job.IsDone())
     {
         if (g_interrupted)
         {
             job.Abandon();
+            g_cutShort = true;
             error = "interrupted; no output was written";
             return false;
         }
-        const DWORD before = job.m_dwPosition;
-        if (job.m_bCompressing)
-            job.SplitStep();
-        else
-            job.RejoinStep();
-        bytes += job.m_dwPosition - before;
-        progress.Update(job.m_dwPosition, job.GetTotal(), bytes);
+        job.Step(CLI_SECTORS_PER_STEP);
+        progress.Update(job.GetFraction(), job.GetImageBytes());
     }
     if (job.GetOutcome() != JobOutcome::Succeeded)
     {
@@ -240,75 +164,109 @@ bool RunJob(CSplitJob& job, const CString& name, bool showProgress, CString& err
     return true;
 }
 
+/// Reports a failed set-up as `zorv: FILE: reason`.
+bool Began(CSplitJob& job, JobSetup result)
+{
+    if (result == JobSetup::Ok)
+        return true;
+    CString reason = job.GetSetupError();
+    if (reason == OUTPUT_EXISTS)
+        reason += " (use --force to replace it)";
+    ReportError(job.GetSetupPath(), reason);
+    return false;
+}
+
+bool DescribeImage(const CString& path)
+{
+    CSplitJob job;
+    job.SetDryRun(true);
+    CString error;
+    if (!Began(job, job.BeginSplit(path)))
+        return false;
+    if (!RunJob(job, path, false, error))
+    {
+        ReportError(path, error);
+        return false;
+    }
+    const SplitCounts& counts = job.GetCounts();
+    const ULONGLONG size = job.GetImageBytes();
+    ULONGLONG sectors = 0;
+    for (ULONGLONG n : counts.sectors)
+        sectors += n;
+    std::printf("%s: %llu bytes, %llu sectors", path.c_str(), size, sectors);
+    if (counts.tailBytes)
+        std::printf(" and a partial final sector of %llu bytes", counts.tailBytes);
+    std::printf("\n");
+    for (std::size_t c = 0; c < SECTOR_CLASS_COUNT; ++c)
+    {
+        if (!counts.sectors[c])
+            continue;
+        std::printf("  class %zu, %-16s %9llu", c, ClassName(c), counts.sectors[c]);
+        const SectorClassInfo& info = SECTOR_CLASSES[c];
+        if (info.Regenerated())
+        {
+            std::printf("  (EDC stored for %llu", counts.edcStored[c]);
+            if (info.hasEcc)
+                std::printf(", parity for %llu", counts.eccStored[c]);
+            std::printf(")");
+        }
+        if (c == SECTOR_RAW && counts.demoted)
+            std::printf("  (%llu of them with an address or bytes the pair cannot rebuild)",
+                        counts.demoted);
+        std::printf("\n");
+    }
+    const ULONGLONG pair = counts.dataBytes + counts.modeBytes;
+    std::printf("  pair: %llu bytes of data + %llu bytes of mode = %llu bytes (%.1f%% of the "
+                "image)\n",
+                counts.dataBytes, counts.modeBytes, pair, Percent(pair, size));
+    return true;
+}
+
 int RunInfo(const std::vector<CString>& files)
 {
     int status = 0;
     for (const CString& path : files)
+    {
+        if (g_interrupted)
+        {
+            g_cutShort = true;
+            break;
+        }
         if (!DescribeImage(path))
             status = 1;
+    }
     return status;
 }
 
 int RunCompress(const std::vector<CString>& files, const CliOptions& options)
 {
     int status = 0;
+    const std::vector<FileId> read = FilesRead(files, true);
     for (const CString& image : files)
     {
         if (g_interrupted)
-            return 1;
-        const CString data = DataPathForImage(image);
-        const CString mode = ModePathForImage(image);
-        if (!CheckOutput(image, data, files, options) || !CheckOutput(image, mode, files, options))
         {
-            status = 1;
-            continue;
-        }
-        CCliJob job(options.removeZeros);
-        switch (job.BeginSplit(image))
-        {
-        case JobSetup::Ok:
+            g_cutShort = true;
             break;
-        case JobSetup::ImageFailed:
-        case JobSetup::TooLarge:
-            ReportError(image, job.GetSetupError());
-            status = 1;
-            continue;
-        case JobSetup::DataFailed:
-            ReportError(data, job.GetSetupError());
-            status = 1;
-            continue;
-        case JobSetup::ModeFailed:
-            ReportError(mode, job.GetSetupError());
-            status = 1;
-            continue;
         }
-        const unsigned long long size = job.GetTotal();
+        CSplitJob job;
+        job.SetRemoveZeros([&] { return options.removeZeros; });
+        job.SetReplace(options.force);
+        job.SetVerify(options.verify);
+        job.ProtectFiles(read);
         CString error;
-        if (!RunJob(job, image, ShowProgress(options), error))
+        if (!Began(job, job.BeginSplit(image)))
+            status = 1;
+        else if (!RunJob(job, image, ShowProgress(options), error))
         {
             ReportError(image, error);
             status = 1;
-            continue;
         }
-        if (options.verify && !VerifyPair(mode, image, error))
+        else if (!options.quiet)
         {
-            // The image is untouched; a pair that does not rebuild it must not stay.
-            CFileSystem::Disk().Remove(data);
-            CFileSystem::Disk().Remove(mode);
-            ReportError(image, CString("verification failed, pair removed: ") + error);
-            status = 1;
-            continue;
-        }
-        if (!options.quiet)
-        {
-            CFile out;
-            unsigned long long after = 0;
-            for (const CString& path : {data, mode})
-                if (out.Open(path, CFile::modeRead))
-                {
-                    after += out.GetLength64();
-                    out.Close();
-                }
+            const SplitCounts& counts = job.GetCounts();
+            const ULONGLONG after = counts.dataBytes + counts.modeBytes;
+            const ULONGLONG size = job.GetImageBytes() / (options.verify ? 2 : 1);
             std::printf("%s: %llu -> %llu bytes (%.1f%%)%s\n", image.c_str(), size, after,
                         Percent(after, size), options.verify ? ", verified" : "");
         }
@@ -319,10 +277,14 @@ int RunCompress(const std::vector<CString>& files, const CliOptions& options)
 int RunDecompress(const std::vector<CString>& files, const CliOptions& options)
 {
     int status = 0;
+    const std::vector<FileId> read = FilesRead(files, false);
     for (const CString& mode : files)
     {
         if (g_interrupted)
-            return 1;
+        {
+            g_cutShort = true;
+            break;
+        }
         const std::string_view name(mode.str());
         if (name.ends_with(".zorv"))
         {
@@ -337,48 +299,24 @@ int RunDecompress(const std::vector<CString>& files, const CliOptions& options)
             status = 1;
             continue;
         }
-        const CString image = ImagePathForMode(mode);
-        if (!CheckOutput(mode, image, files, options))
-        {
-            status = 1;
-            continue;
-        }
-        CCliJob job(false);
-        switch (job.BeginRejoin(mode))
-        {
-        case JobSetup::Ok:
-            break;
-        case JobSetup::ModeFailed:
-        case JobSetup::TooLarge:
-            ReportError(mode, job.GetSetupError());
-            status = 1;
-            continue;
-        case JobSetup::DataFailed:
-            ReportError(DataPathForMode(mode), job.GetSetupError());
-            status = 1;
-            continue;
-        case JobSetup::ImageFailed:
-            ReportError(image, job.GetSetupError());
-            status = 1;
-            continue;
-        }
+        CSplitJob job;
+        job.SetReplace(options.force);
+        job.ProtectFiles(read);
         CString error;
-        if (!RunJob(job, mode, ShowProgress(options), error))
+        if (!Began(job, job.BeginRejoin(mode)))
+            status = 1;
+        else if (!RunJob(job, mode, ShowProgress(options), error))
         {
             ReportError(mode, error);
             status = 1;
-            continue;
         }
-        if (!options.quiet)
-        {
-            CFile out;
-            const unsigned long long size =
-                out.Open(image, CFile::modeRead) ? out.GetLength64() : 0;
-            std::printf("%s -> %s: %llu bytes\n", mode.c_str(), image.c_str(), size);
-        }
+        else if (!options.quiet)
+            std::printf("%s -> %s: %llu bytes\n", mode.c_str(), ImagePathForMode(mode).c_str(),
+                        job.GetImageBytes());
     }
     return status;
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -396,12 +334,12 @@ int main(int argc, char** argv)
             else if (arg == "-h" || arg == "--help")
             {
                 std::fputs(USAGE, stdout);
-                return 0;
+                return std::fflush(stdout) == 0 ? 0 : 1;
             }
             else if (arg == "--version")
             {
                 std::puts("zorv 1.2.0");
-                return 0;
+                return std::fflush(stdout) == 0 ? 0 : 1;
             }
             else if (arg == "--remove-zeros")
                 options.removeZeros = true;
@@ -440,8 +378,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+
     int status;
     if (command == "info")
         status = RunInfo(files);
@@ -449,7 +393,16 @@ int main(int argc, char** argv)
         status = RunCompress(files, options);
     else
         status = RunDecompress(files, options);
-    if (g_interrupted)
+
+    // A summary that could not be written is a failure too (a full disk, a closed pipe).
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    {
+        ReportError("standard output", errno ? std::strerror(errno) : "write error");
+        status = 1;
+    }
+    // An interrupt counts only when it cut work short; after the last commit it changes nothing.
+    if (g_cutShort)
     {
         std::fputs("zorv: interrupted\n", stderr);
         return 130;

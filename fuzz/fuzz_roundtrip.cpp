@@ -49,8 +49,8 @@ SplitResult CleanRoundTrip(const CMemoryFileSystem::Bytes& image, std::uint32_t 
     fs.Get(IMAGE + ".data", pair.data);
     fs.Get(IMAGE + ".mode", pair.mode);
 
-    FUZZ_CHECK(fs.Rename((IMAGE + ".data").c_str(), (REBUILT + ".data").c_str()), "rename");
-    FUZZ_CHECK(fs.Rename((IMAGE + ".mode").c_str(), (REBUILT + ".mode").c_str()), "rename");
+    FUZZ_CHECK(fs.Rename((IMAGE + ".data").c_str(), (REBUILT + ".data").c_str(), false), "rename");
+    FUZZ_CHECK(fs.Rename((IMAGE + ".mode").c_str(), (REBUILT + ".mode").c_str(), false), "rename");
     {
         CSplitJob rejoin(fs);
         FUZZ_CHECK(rejoin.BeginRejoin((REBUILT + ".mode").c_str()) == JobSetup::Ok, "%s",
@@ -99,7 +99,7 @@ void FaultySplit(const CMemoryFileSystem::Bytes& image, std::uint32_t zeroBits,
         mustFail = fs.m_failReadAfter < image.size();
         break;
     case Fault::Rename:
-        fs.m_failRename = true;
+        fs.m_failRenameAt = 1;
         mustFail = true;
         break;
     case Fault::Flush:

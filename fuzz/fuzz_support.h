@@ -27,36 +27,30 @@
     } while (false)
 
 /// Answers RemoveTrailingZeros() from a bit pattern, one bit per question, cycling.
+/// A split job whose trailing-zero answers follow the bits of `zeroBits`, one per sector.
 class CFuzzJob final : public CSplitJob
 {
 public:
-    CFuzzJob(CFileSystem& fileSystem, std::uint32_t zeroBits)
-        : CSplitJob(fileSystem), m_zeroBits(zeroBits)
+    CFuzzJob(CFileSystem& fileSystem, std::uint32_t zeroBits) : CSplitJob(fileSystem)
     {
+        SetRemoveZeros([this, zeroBits] { return (zeroBits >> (m_asked++ % 32)) & 1; });
     }
 
-protected:
-    bool RemoveTrailingZeros() override { return (m_zeroBits >> (m_asked++ % 32)) & 1; }
-
 private:
-    std::uint32_t m_zeroBits;
     unsigned m_asked = 0;
 };
 
 /// Steps a begun job until it is done; `abandonAfter` steps (0: never) then abandons it.
 inline void RunJob(CSplitJob& job, unsigned abandonAfter = 0)
 {
-    for (unsigned step = 1; !job.m_bDone; ++step)
+    for (unsigned step = 1; !job.IsDone(); ++step)
     {
         if (abandonAfter != 0 && step > abandonAfter)
         {
             job.Abandon();
             break;
         }
-        if (job.m_bCompressing)
-            job.SplitStep();
-        else
-            job.RejoinStep();
+        job.Step();
     }
 }
 

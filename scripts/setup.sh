@@ -7,9 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  xvfb xauth fonts-liberation time
+  xvfb xauth xdotool fonts-liberation time
   clang libclang-rt-14-dev
 )
+
+# `setup.sh bench` adds what bench/compare.sh runs beside zorv.
+if [[ ${1:-} == bench ]]; then
+  packages+=(genisoimage mame-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,40 +1,15 @@
 #include "split/split_job.h"
 
-#include "sector/edc_ecc.h"
+#include "split/pair_names.h"
 
 #include <algorithm>
 #include <cstring>
 
-// File formats: README.md, "File formats".
-
 namespace
 {
 constexpr ULONGLONG MAX_COUNTED_LENGTH = 0xFFFFFFFFull; // progress counters are 32-bit
-
-bool IsRegenerated(int sectorClass)
-{
-    return SECTOR_CLASSES[sectorClass].Regenerated();
-}
-
-bool HasSubheader(int sectorClass)
-{
-    return SECTOR_CLASSES[sectorClass].hasSubheader;
-}
-
-bool HasEcc(int sectorClass)
-{
-    return SECTOR_CLASSES[sectorClass].hasEcc;
-}
-
-std::size_t EdcOffset(int sectorClass)
-{
-    return SECTOR_CLASSES[sectorClass].edcOffset;
-}
-
-bool IsAllZero(const BYTE* bytes, std::size_t count)
-{
-    return std::all_of(bytes, bytes + count, [](BYTE b) { return b == 0; });
-}
+constexpr std::size_t MODE_BLOCK = 64 * 1024;
+constexpr std::size_t DATA_BLOCK = 256 * 1024;
 
 CString Quoted(const CString& path)
 {
@@ -42,29 +17,16 @@ CString Quoted(const CString& path)
 }
 } // namespace
 
-CString DataPathForImage(const CString& imagePath)
+std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPath)
 {
-    return imagePath + ".data";
-}
-
-CString ModePathForImage(const CString& imagePath)
-{
-    return imagePath + ".mode";
-}
-
-CString DataPathForMode(const CString& modePath)
-{
-    return modePath.Left(modePath.GetLength() - 4) + "data";
-}
-
-CString ImagePathForMode(const CString& modePath)
-{
-    return modePath.Left(modePath.GetLength() - 5);
+    if (compress)
+        return {DataPathForImage(inputPath), ModePathForImage(inputPath)};
+    return {ImagePathForMode(inputPath)};
 }
 
 CSplitJob::CSplitJob(CFileSystem& fileSystem)
-    : m_fileImage(fileSystem.NewFile()), m_fileData(fileSystem.NewFile()),
-      m_fileMode(fileSystem.NewFile()), m_fs(fileSystem)
+    : m_fs(fileSystem), m_fileImage(fileSystem.NewFile()), m_fileData(fileSystem.NewFile()),
+      m_fileMode(fileSystem.NewFile()), m_fileExtra(fileSystem.NewFile()), m_outputs(fileSystem)
 {
 }
 
@@ -73,404 +35,408 @@ CSplitJob::~CSplitJob()
     Abandon();
 }
 
-bool CSplitJob::CreateTemporary(CFile& file, const CString& finalPath, int index)
+void CSplitJob::Reset()
 {
-    // Beside the final name, so that the last rename stays on one file system.
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        CString temp = finalPath + ".part";
-        if (attempt > 0)
-        {
-            CString number;
-            number.Format("%d", attempt);
-            temp += number;
-        }
-        if (file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::modeExclusive))
-        {
-            m_strOutput[index] = finalPath;
-            m_strTemp[index] = temp;
-            m_nOutputs = index + 1;
-            return true;
-        }
-        if (!m_fs.Exists(temp))
-            break;
-    }
-    m_strSetupError = file.GetErrorText();
-    return false;
+    Abandon();
+    m_outputs.Reset();
+    m_outcome = JobOutcome::Idle;
+    m_strOutcome.Empty();
+    m_strSetupPath.Empty();
+    m_strSetupError.Empty();
+    m_counts = SplitCounts{};
+    m_imageBytes = 0;
+    m_dataOut.clear();
+    m_modeOut.clear();
+    m_imageOut.clear();
+    m_modeIn.reset();
+    m_dataIn.reset();
 }
 
-void CSplitJob::Start(DWORD total)
+JobSetup CSplitJob::SetupFailed(JobSetup failure, const CString& path, const CString& reason)
+{
+    CloseAll();
+    m_outputs.RemoveTemporaries();
+    m_strSetupPath = path;
+    m_strSetupError = reason;
+    return failure;
+}
+
+JobSetup CSplitJob::OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
+                              unsigned& permissions)
+{
+    FileStatus status;
+    if (!file.Open(path, CFile::modeRead) || !file.GetStatus(status) || !file.GetLength64(length))
+        return SetupFailed(failure, path, file.GetErrorText());
+    // No output may ever be one of the files the job reads, whatever it is called.
+    m_outputs.AddProtected(status.id);
+    permissions = status.permissions;
+    return JobSetup::Ok;
+}
+
+JobSetup CSplitJob::CreateOutputs(std::vector<CFile*> files, std::vector<JobSetup> failures,
+                                  unsigned permissions)
+{
+    std::vector<CString> paths =
+        OutputsOf(m_bCompressing, m_bCompressing ? m_strImagePath : m_strModePath);
+    if (m_extraContents)
+    {
+        paths.push_back(m_strExtraPath);
+        files.push_back(m_fileExtra.get());
+        failures.push_back(JobSetup::ExtraFailed);
+    }
+    if (m_bDryRun)
+        return JobSetup::Ok;
+    CString reason;
+    // Every final name first: a name that cannot be used must not cost the others anything.
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!m_outputs.CheckFinal(paths[i], reason))
+            return SetupFailed(failures[i], paths[i], reason);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!m_outputs.Create(*files[i], paths[i], permissions, reason))
+            return SetupFailed(failures[i], paths[i], reason);
+    return JobSetup::Ok;
+}
+
+void CSplitJob::Start(DWORD total, std::int8_t phase)
 {
     m_dwTotal = total;
-    m_bDone = false;
+    m_nPhase = phase;
     m_dwPosition = 0;
     m_nFrame = FIRST_FRAME;
-    m_dataConsumed = 0;
+    m_bDone = false;
     m_outcome = JobOutcome::Running;
-    m_strOutcome.Empty();
 }
 
 JobSetup CSplitJob::BeginSplit(const CString& imagePath)
 {
-    Abandon();
-    m_nOutputs = 0;
-    if (!m_fileImage->Open(imagePath, CFile::modeRead))
-    {
-        m_strSetupError = m_fileImage->GetErrorText();
-        return JobSetup::ImageFailed;
-    }
-    const ULONGLONG length = m_fileImage->GetLength64();
-    if (length > MAX_COUNTED_LENGTH)
-    {
-        m_fileImage->Close();
-        m_strSetupError = "the image is 4 GiB or larger, more than a CD holds";
-        return JobSetup::TooLarge;
-    }
-    if (!CreateTemporary(*m_fileData, DataPathForImage(imagePath), 0))
-    {
-        m_fileImage->Close();
-        return JobSetup::DataFailed;
-    }
-    if (!CreateTemporary(*m_fileMode, ModePathForImage(imagePath), 1))
-    {
-        m_fileData->Close();
-        RemoveTemporaries();
-        m_fileImage->Close();
-        return JobSetup::ModeFailed;
-    }
-    m_fileImage->SeekToBegin();
+    Reset();
     m_bCompressing = true;
+    m_strImagePath = imagePath;
+    m_strDataPath = DataPathForImage(imagePath);
+    m_strModePath = ModePathForImage(imagePath);
+    unsigned permissions = 0;
+    JobSetup result =
+        OpenInput(*m_fileImage, imagePath, JobSetup::ImageFailed, m_imageLength, permissions);
+    if (result != JobSetup::Ok)
+        return result;
+    if (m_imageLength > MAX_COUNTED_LENGTH)
+        return SetupFailed(JobSetup::TooLarge, imagePath,
+                           "the image is 4 GiB or larger, more than a CD holds");
+    result = CreateOutputs({m_fileData.get(), m_fileMode.get()},
+                           {JobSetup::DataFailed, JobSetup::ModeFailed}, permissions);
+    if (result != JobSetup::Ok)
+        return result;
     // An empty image has no sector to split: the first pass closes the job.
-    m_nPhase = length == 0 ? 1 : 0;
-    Start(static_cast<DWORD>(length));
+    Start(static_cast<DWORD>(m_imageLength), m_imageLength == 0 ? PHASE_END : PHASE_SPLIT);
     return JobSetup::Ok;
 }
 
 JobSetup CSplitJob::BeginRejoin(const CString& modePath)
 {
-    Abandon();
-    m_nOutputs = 0;
-    // Read-only: the pair is only read, and may sit on read-only media.
-    if (!m_fileMode->Open(modePath, CFile::modeRead))
-    {
-        m_strSetupError = m_fileMode->GetErrorText();
-        return JobSetup::ModeFailed;
-    }
-    const ULONGLONG length = m_fileMode->GetLength64();
-    if (length > MAX_COUNTED_LENGTH)
-    {
-        m_fileMode->Close();
-        m_strSetupError = "the mode file is 4 GiB or larger";
-        return JobSetup::TooLarge;
-    }
-    if (!m_fileData->Open(DataPathForMode(modePath), CFile::modeRead))
-    {
-        m_strSetupError = m_fileData->GetErrorText();
-        m_fileMode->Close();
-        return JobSetup::DataFailed;
-    }
-    if (!CreateTemporary(*m_fileImage, ImagePathForMode(modePath), 0))
-    {
-        m_fileData->Close();
-        m_fileMode->Close();
-        return JobSetup::ImageFailed;
-    }
-    m_nPhase = 1;
+    Reset();
     m_bCompressing = false;
-    Start(static_cast<DWORD>(length));
-    m_dataLength = m_fileData->GetLength64();
-    m_fileData->SeekToBegin();
-    m_fileMode->SeekToBegin();
+    m_strModePath = modePath;
+    m_strDataPath = DataPathForMode(modePath);
+    m_strImagePath = ImagePathForMode(modePath);
+    unsigned permissions = 0;
+    unsigned dataPermissions = 0;
+    // Read-only: the pair is only read, and may sit on read-only media.
+    JobSetup result =
+        OpenInput(*m_fileMode, modePath, JobSetup::ModeFailed, m_modeLength, permissions);
+    if (result != JobSetup::Ok)
+        return result;
+    if (m_modeLength > MAX_COUNTED_LENGTH)
+        return SetupFailed(JobSetup::TooLarge, modePath, "the mode file is 4 GiB or larger");
+    result =
+        OpenInput(*m_fileData, m_strDataPath, JobSetup::DataFailed, m_dataLength, dataPermissions);
+    if (result != JobSetup::Ok)
+        return result;
+    result = CreateOutputs({m_fileImage.get()}, {JobSetup::ImageFailed}, permissions);
+    if (result != JobSetup::Ok)
+        return result;
+    m_modeIn = std::make_unique<CFileSource>(*m_fileMode, MODE_BLOCK);
+    m_dataIn = std::make_unique<CFileSource>(*m_fileData, DATA_BLOCK);
+    Start(static_cast<DWORD>(m_modeLength), PHASE_END);
     return JobSetup::Ok;
 }
 
-void CSplitJob::SplitStep()
+double CSplitJob::GetFraction() const
 {
-    for (int pass = 0; pass < SECTORS_PER_STEP && !m_bDone; ++pass)
+    if (m_bDone)
+        return 1.0;
+    if (!m_bCompressing)
+        return m_modeLength ? static_cast<double>(m_dwPosition) / m_modeLength : 0.0;
+    const double total = static_cast<double>(m_imageLength) * (m_bVerify ? 2 : 1);
+    return total > 0 ? static_cast<double>(m_imageBytes) / total : 0.0;
+}
+
+void CSplitJob::Step(int sectors)
+{
+    int passes = std::max(sectors, 1);
+    while (passes > 0 && !m_bDone)
     {
-        if (m_nPhase == 0)
-            SplitSector();
+        if (!m_bCompressing)
+            passes -= RejoinRecords(passes, false);
+        else if (m_nPhase == PHASE_SPLIT)
+        {
+            const ULONGLONG left = m_imageLength - m_imageBytes;
+            const int count = static_cast<int>(
+                std::min<ULONGLONG>(passes, (left + SECTOR_SIZE - 1) / SECTOR_SIZE));
+            SplitSectors(count);
+            passes -= count;
+        }
+        else if (m_nPhase == PHASE_END)
+        {
+            // The pass after the last sector closes the job (or starts its verification).
+            --passes;
+            if (!InputsUsedUp())
+                return;
+            if (m_bVerify && !m_bDryRun)
+                BeginVerify();
+            else
+                Finish();
+        }
         else
-            Finish();
+            passes -= RejoinRecords(passes, true);
     }
-    if (!m_bDone && m_nPhase == 0)
+    if (m_bDone)
+        return;
+    if (m_bCompressing && m_nPhase == PHASE_SPLIT)
         m_strWork.Format("Splitting:\r\n%i out of %i", static_cast<int>(m_dwPosition),
                          static_cast<int>(m_dwTotal));
-}
-
-void CSplitJob::SplitSector()
-{
-    const DWORD remaining = m_dwTotal - m_dwPosition;
-    if (remaining < SECTOR_SIZE)
-    {
-        // The image's last, partial sector: kept as raw bytes behind a record of its own.
-        const UINT count = remaining;
-        const UINT got = m_fileImage->Read(m_raw, count);
-        if (got != count)
-        {
-            ReadFailed(*m_fileImage);
-            return;
-        }
-        m_modeByte = MODE_BYTE_TAIL;
-        m_nType = SECTOR_TAIL;
-        m_nFlags = FLAG_LENGTH;
-        m_nLength = count;
-        if (!WriteOut(*m_fileData, m_raw, count) || !WriteOut(*m_fileMode, &m_modeByte, 1) ||
-            !WriteLength())
-            return;
-        m_dwPosition += count;
-        m_nPhase = 1;
-        return;
-    }
-
-    const UINT got = m_fileImage->Read(m_raw, SECTOR_SIZE);
-    if (got != SECTOR_SIZE)
-    {
-        ReadFailed(*m_fileImage);
-        return;
-    }
-    m_sector.Load(m_raw);
-    m_nType = static_cast<std::int8_t>(m_sector.GetClass());
-    m_nFlags = 0;
-
-    // The pair does not hold the address, nor Mode 1's intermediate bytes: a sector that the
-    // rejoin would not give back exactly is stored whole.
-    if (m_nType >= SECTOR_MODE1 && m_nType <= SECTOR_MODE2_FORM2)
-    {
-        BYTE header[SUBHEADER_OFFSET];
-        WriteAddress(header, m_nFrame);
-        const bool addressed = std::memcmp(header + HEADER_OFFSET, m_raw + HEADER_OFFSET, 3) == 0;
-        const bool intermediateZero =
-            m_nType != SECTOR_MODE1 ||
-            IsAllZero(m_raw + INTERMEDIATE_OFFSET_MODE1, INTERMEDIATE_SIZE_MODE1);
-        if (!addressed || !intermediateZero)
-            m_nType = SECTOR_RAW;
-    }
-    const BYTE* payload =
-        m_nType == static_cast<std::int8_t>(m_sector.GetClass()) ? m_sector.GetPayload() : m_raw;
-    const DWORD classLength = SECTOR_CLASSES[m_nType].payloadLength;
-
-    if (m_nType != SECTOR_ZERO)
-    {
-        m_nLength = classLength;
-        std::memcpy(m_work, payload, m_nLength);
-        if (RemoveTrailingZeros())
-        {
-            while (m_nLength != 0 && m_work[m_nLength - 1] == 0)
-                --m_nLength;
-        }
-        if (!WriteOut(*m_fileData, m_work, m_nLength))
-            return;
-        if (m_nLength != classLength)
-            m_nFlags |= FLAG_LENGTH;
-    }
-
-    if (IsRegenerated(m_nType))
-    {
-        std::memcpy(m_work, m_raw, SECTOR_SIZE);
-        RegenerateSector(m_work, m_nType);
-        const std::size_t edc = EdcOffset(m_nType);
-        m_bEccStored = false;
-        m_bEdcStored = std::memcmp(m_work + edc, m_raw + edc, EDC_SIZE) != 0;
-        if (HasEcc(m_nType))
-            m_bEccStored = std::memcmp(m_work + ECC_OFFSET, m_raw + ECC_OFFSET, ECC_SIZE) != 0;
-        m_nFlags |= (m_bEdcStored ? FLAG_EDC : 0) | (m_bEccStored ? FLAG_ECC : 0);
-    }
-
-    m_modeByte = static_cast<BYTE>(m_nType | (m_nFlags << FLAG_SHIFT));
-    if (!WriteOut(*m_fileMode, &m_modeByte, 1))
-        return;
-    if ((m_nFlags & FLAG_LENGTH) && !WriteLength())
-        return;
-    if (HasSubheader(m_nType) && !WriteOut(*m_fileMode, m_raw + SUBHEADER_OFFSET, SUBHEADER_SIZE))
-        return;
-    if ((m_nFlags & FLAG_EDC) && !WriteOut(*m_fileMode, m_raw + EdcOffset(m_nType), EDC_SIZE))
-        return;
-    if ((m_nFlags & FLAG_ECC) && !WriteOut(*m_fileMode, m_raw + ECC_OFFSET, ECC_SIZE))
-        return;
-
-    ++m_nFrame;
-    m_dwPosition += SECTOR_SIZE;
-    if (m_dwPosition >= m_dwTotal)
-        m_nPhase = 1;
-}
-
-void CSplitJob::RejoinStep()
-{
-    for (int pass = 0; pass < SECTORS_PER_STEP && !m_bDone; ++pass)
-    {
-        if (m_nPhase != 1)
-            continue;
-        if (m_dwPosition >= m_dwTotal)
-            Finish(); // an empty mode file: an empty image
-        else
-            RejoinRecord();
-    }
-    if (!m_bDone && m_nPhase == 1)
+    else if (!m_bCompressing)
         m_strWork.Format("ReJoining:\r\n%i out of %i", static_cast<int>(m_dwPosition),
                          static_cast<int>(m_dwTotal));
 }
 
-void CSplitJob::RejoinRecord()
+bool CSplitJob::ReadImage(BYTE* buffer, UINT count)
 {
-    const DWORD recordStart = m_dwPosition;
-    if (!ReadMode(&m_modeByte, 1))
-        return;
-    m_nLength = 0;
-    m_nType = static_cast<std::int8_t>(m_modeByte & MODE_CLASS_MASK);
-    m_nFlags = static_cast<std::int8_t>((m_modeByte >> FLAG_SHIFT) & 0x0F);
-    std::memset(m_raw, 0, SECTOR_SIZE);
-
-    if (m_modeByte == MODE_BYTE_TAIL)
+    if (m_fileImage->Read(buffer, count) == count)
     {
-        if (!ReadLength())
-            return;
-        if (m_nLength == 0 || m_nLength >= SECTOR_SIZE || m_dwPosition < m_dwTotal)
-        {
-            CString text;
-            text.Format(" has a partial-sector record at byte %u that is not a valid last "
-                        "record (length %u); the pair is damaged.",
-                        static_cast<unsigned>(recordStart), static_cast<unsigned>(m_nLength));
-            Fail(JobOutcome::BadFinalRecord,
-                 CString("The mode file ") + Quoted(m_fileMode->GetFilePath()) + text);
-            return;
-        }
-        if (!ReadData(m_raw, m_nLength) || !WriteOut(*m_fileImage, m_raw, m_nLength))
-            return;
-        ++m_nFrame;
-        Finish();
-        return;
-    }
-
-    if (m_nType != SECTOR_ZERO && m_nType != SECTOR_RAW)
-        std::memcpy(m_raw, SYNC_PATTERN.data(), SYNC_SIZE);
-
-    if (m_nType >= SECTOR_MODE1 && m_nType <= SECTOR_RAW)
-    {
-        const DWORD classLength = SECTOR_CLASSES[m_nType].payloadLength;
-        m_nLength = classLength;
-        if (m_nFlags & FLAG_LENGTH)
-        {
-            if (!ReadLength())
-                return;
-            if (m_nLength > classLength)
-            {
-                CString text;
-                text.Format(" has a record at byte %u with a stored length of %u bytes, more than "
-                            "its class holds (%u); the pair is damaged.",
-                            static_cast<unsigned>(recordStart), static_cast<unsigned>(m_nLength),
-                            static_cast<unsigned>(classLength));
-                Fail(JobOutcome::LengthTooLarge,
-                     CString("The mode file ") + Quoted(m_fileMode->GetFilePath()) + text);
-                return;
-            }
-        }
-        if (!ReadData(m_raw + SECTOR_CLASSES[m_nType].payloadOffset, m_nLength))
-            return;
-    }
-    m_bEdcStored = (m_nFlags & FLAG_EDC) != 0;
-    m_bEccStored = (m_nFlags & FLAG_ECC) != 0;
-
-    if (HasSubheader(m_nType))
-    {
-        if (!ReadMode(m_raw + SUBHEADER_OFFSET, SUBHEADER_SIZE))
-            return;
-        std::memcpy(m_raw + SUBHEADER_COPY_OFFSET, m_raw + SUBHEADER_OFFSET, SUBHEADER_SIZE);
-    }
-
-    if (m_nType != SECTOR_ZERO && m_nType != SECTOR_RAW)
-    {
-        WriteHeader();
-        if (!(m_bEdcStored && m_bEccStored))
-            RegenerateSector(m_raw, m_nType);
-        WriteHeader(); // Form 1 regeneration leaves the header zero
-    }
-
-    if (IsRegenerated(m_nType))
-    {
-        if (m_bEdcStored && !ReadMode(m_raw + EdcOffset(m_nType), EDC_SIZE))
-            return;
-        if (m_nType == SECTOR_MODE1)
-            std::memset(m_raw + INTERMEDIATE_OFFSET_MODE1, 0, INTERMEDIATE_SIZE_MODE1);
-        if (HasEcc(m_nType) && m_bEccStored && !ReadMode(m_raw + ECC_OFFSET, ECC_SIZE))
-            return;
-    }
-
-    if (!WriteOut(*m_fileImage, m_raw, SECTOR_SIZE))
-        return;
-    ++m_nFrame;
-    if (m_dwPosition >= m_dwTotal)
-        Finish();
-}
-
-void CSplitJob::WriteHeader()
-{
-    WriteAddress(m_raw, m_nFrame);
-    m_raw[MODE_BYTE_OFFSET] = static_cast<BYTE>(m_nType <= SECTOR_MODE2 ? m_nType : 2);
-}
-
-bool CSplitJob::WriteLength()
-{
-    const BYTE length[2] = {static_cast<BYTE>(m_nLength), static_cast<BYTE>(m_nLength >> 8)};
-    return WriteOut(*m_fileMode, length, 2);
-}
-
-bool CSplitJob::ReadLength()
-{
-    BYTE length[2];
-    if (!ReadMode(length, 2))
-        return false;
-    m_nLength = length[0] | (length[1] << 8);
-    return true;
-}
-
-bool CSplitJob::ReadMode(void* buffer, UINT count)
-{
-    const UINT got = m_fileMode->Read(buffer, count);
-    m_dwPosition += got;
-    if (got == count)
+        m_imageBytes += count;
         return true;
-    if (m_fileMode->HasFailed())
-        return ReadFailed(*m_fileMode);
-    CString text;
-    text.Format(" ends in the middle of a record (%u bytes); the pair is damaged.",
-                static_cast<unsigned>(m_dwPosition));
-    Fail(JobOutcome::ModeRecordCut,
-         CString("The mode file ") + Quoted(m_fileMode->GetFilePath()) + text);
-    return false;
-}
-
-bool CSplitJob::ReadData(void* buffer, UINT count)
-{
-    if (count == 0)
-        return true;
-    const UINT got = m_fileData->Read(buffer, count);
-    m_dataConsumed += got;
-    if (got == count)
-        return true;
-    if (m_fileData->HasFailed())
-        return ReadFailed(*m_fileData);
-    CString text;
-    text.Format(" is shorter (%llu bytes) than the records of the mode file need; the pair is "
-                "damaged or does not belong together.",
-                static_cast<unsigned long long>(m_dataLength));
-    Fail(JobOutcome::DataFileShort,
-         CString("The data file ") + Quoted(m_fileData->GetFilePath()) + text);
-    return false;
+    }
+    return ReadFailed(*m_fileImage);
 }
 
 bool CSplitJob::ReadFailed(CFile& file)
 {
     const CString reason =
-        file.HasFailed() ? file.GetErrorText() : CString("it ended early (did it change?)");
+        file.HasFailed() ? file.GetErrorText() : CString("it changed length while it was read");
     Fail(JobOutcome::ReadFailed, CString("Couldn't read ") + Describe(file) + ": " + reason);
     return false;
 }
 
-bool CSplitJob::WriteOut(CFile& file, const void* buffer, UINT count)
+void CSplitJob::SplitSectors(int sectors)
 {
-    if (count == 0 || file.Write(buffer, count))
+    const ULONGLONG left = m_imageLength - m_imageBytes;
+    const UINT bytes =
+        static_cast<UINT>(std::min<ULONGLONG>(left, ULONGLONG(sectors) * SECTOR_SIZE));
+    m_imageIn.resize(bytes);
+    if (!ReadImage(m_imageIn.data(), bytes))
+        return;
+    if (m_imageObserver)
+        m_imageObserver(m_imageIn.data(), bytes);
+    for (UINT at = 0; at < bytes; at += SECTOR_SIZE)
+    {
+        const BYTE* raw = m_imageIn.data() + at;
+        const UINT count = std::min<UINT>(SECTOR_SIZE, bytes - at);
+        if (count < SECTOR_SIZE)
+        {
+            // The image's last, partial sector: kept as raw bytes behind a record of its own.
+            EncodeTail(raw, count, m_dataOut, m_modeOut);
+            m_counts.tailBytes = count;
+            m_dwPosition += count;
+            break;
+        }
+        const SectorRecord record =
+            EncodeSector(raw, m_nFrame, m_removeZeros, m_sector, m_dataOut, m_modeOut);
+        const BYTE flags = record.modeByte >> FLAG_SHIFT;
+        ++m_counts.sectors[record.sectorClass];
+        m_counts.edcStored[record.sectorClass] += (flags & FLAG_EDC) ? 1 : 0;
+        m_counts.eccStored[record.sectorClass] += (flags & FLAG_ECC) ? 1 : 0;
+        m_counts.demoted += record.demoted ? 1 : 0;
+        ++m_nFrame;
+        m_dwPosition += SECTOR_SIZE;
+    }
+    if (!FlushWrites())
+        return;
+    if (m_imageBytes >= m_imageLength)
+        m_nPhase = PHASE_END;
+}
+
+int CSplitJob::RejoinRecords(int records, bool verify)
+{
+    CFileSource& mode = *m_modeIn;
+    const ULONGLONG modeLength = verify ? m_counts.modeBytes : m_modeLength;
+    int done = 0;
+    bool ended = mode.GetConsumed() >= modeLength; // an empty mode file: an empty image
+    while (done < records && !ended)
+    {
+        const ULONGLONG recordStart = mode.GetConsumed();
+        DecodedRecord record;
+        const RecordResult result = DecodeRecord(mode, *m_dataIn, m_nFrame, m_raw, record);
+        ++done;
+        if (!Rebuilt(result, record, recordStart))
+            return done;
+        if (verify)
+        {
+            m_imageIn.resize(record.count);
+            if (!ReadImage(m_imageIn.data(), record.count))
+                return done;
+            if (std::memcmp(m_imageIn.data(), m_raw, record.count) != 0)
+            {
+                CString text;
+                text.Format("The new pair does not rebuild the image %s: the sector at byte "
+                            "%llu differs.",
+                            Quoted(m_strImagePath).c_str(),
+                            static_cast<unsigned long long>(m_imageBytes - record.count));
+                Fail(JobOutcome::VerifyFailed, text);
+                return done;
+            }
+        }
+        else
+        {
+            m_imageOut.insert(m_imageOut.end(), m_raw, m_raw + record.count);
+            if (m_imageObserver)
+                m_imageObserver(m_raw, record.count);
+            m_imageBytes += record.count;
+            m_dwPosition = static_cast<DWORD>(mode.GetConsumed());
+        }
+        ++m_nFrame;
+        ended = mode.GetConsumed() >= modeLength;
+        if (result == RecordResult::Tail && !ended)
+        {
+            CString text;
+            text.Format("The mode file %s has a partial-sector record at byte %llu that is not "
+                        "the last record; the pair is damaged.",
+                        Quoted(m_strModePath).c_str(),
+                        static_cast<unsigned long long>(recordStart));
+            Fail(JobOutcome::BadFinalRecord, text);
+            return done;
+        }
+    }
+    if (!FlushWrites())
+        return done;
+    if (ended && InputsUsedUp())
+        Finish();
+    return std::max(done, 1);
+}
+
+bool CSplitJob::Rebuilt(RecordResult result, const DecodedRecord& record, ULONGLONG recordStart)
+{
+    if (result == RecordResult::Sector || result == RecordResult::Tail)
         return true;
+    CFileSource& mode = *m_modeIn;
+    CFileSource& data = *m_dataIn;
+    if (mode.HasFailed())
+        return ReadFailed(mode.GetFile());
+    if (data.HasFailed())
+        return ReadFailed(data.GetFile());
+    const auto start = static_cast<unsigned long long>(recordStart);
+    CString text;
+    JobOutcome outcome;
+    switch (result)
+    {
+    case RecordResult::ModeCut:
+        outcome = JobOutcome::ModeRecordCut;
+        text.Format("The mode file %s ends in the middle of a record (%llu bytes); the pair is "
+                    "damaged.",
+                    Quoted(m_strModePath).c_str(),
+                    static_cast<unsigned long long>(mode.GetConsumed()));
+        break;
+    case RecordResult::DataShort:
+        if (data.GetConsumed() < m_dataLength && !m_bCompressing)
+            return ReadFailed(data.GetFile());
+        outcome = JobOutcome::DataFileShort;
+        text.Format("The data file %s is shorter (%llu bytes) than the records of the mode file "
+                    "need; the pair is damaged or does not belong together.",
+                    Quoted(m_strDataPath).c_str(),
+                    static_cast<unsigned long long>(data.GetConsumed()));
+        break;
+    case RecordResult::LengthTooLarge:
+        outcome = JobOutcome::LengthTooLarge;
+        text.Format(
+            "The mode file %s has a record at byte %llu with a stored length of %u bytes, "
+            "more than its class holds (%u); the pair is damaged.",
+            Quoted(m_strModePath).c_str(), start, record.length,
+            static_cast<unsigned>(SECTOR_CLASSES[record.modeByte & MODE_CLASS_MASK].payloadLength));
+        break;
+    default:
+        outcome = JobOutcome::BadFinalRecord;
+        text.Format("The mode file %s has a partial-sector record at byte %llu that is not a "
+                    "valid last record (length %u); the pair is damaged.",
+                    Quoted(m_strModePath).c_str(), start, record.length);
+        break;
+    }
+    // The split's own pair failing to decode is a failed verification, whatever the cause.
+    Fail(m_bCompressing ? JobOutcome::VerifyFailed : outcome, text);
+    return false;
+}
+
+void CSplitJob::BeginVerify()
+{
+    // Through the job's own handles, before anything has a final name: what is checked is
+    // exactly what will be committed.
+    m_fileImage->SeekToBegin();
+    m_fileData->SeekToBegin();
+    m_fileMode->SeekToBegin();
+    m_modeIn = std::make_unique<CFileSource>(*m_fileMode, MODE_BLOCK);
+    m_dataIn = std::make_unique<CFileSource>(*m_fileData, DATA_BLOCK);
+    m_nFrame = FIRST_FRAME;
+    m_nPhase = PHASE_VERIFY;
+}
+
+bool CSplitJob::InputsUsedUp()
+{
+    // Every input must end exactly where it ended when the job measured it.
+    BYTE extra;
+    if (m_bCompressing && m_nPhase != PHASE_VERIFY)
+    {
+        if (m_fileImage->Read(&extra, 1) != 0 || m_fileImage->HasFailed())
+            return ReadFailed(*m_fileImage);
+        return true;
+    }
+    CFileSource& data = *m_dataIn;
+    const ULONGLONG dataLength = m_bCompressing ? m_counts.dataBytes : m_dataLength;
+    if (!m_modeIn->AtEnd())
+        return ReadFailed(m_modeIn->GetFile());
+    if (data.GetConsumed() < dataLength)
+    {
+        CString text;
+        text.Format("The data file %s has %llu bytes that no record of the mode file uses; the "
+                    "pair is damaged or does not belong together.",
+                    Quoted(m_strDataPath).c_str(),
+                    static_cast<unsigned long long>(dataLength - data.GetConsumed()));
+        Fail(m_bCompressing ? JobOutcome::VerifyFailed : JobOutcome::DataFileTooLong, text);
+        return false;
+    }
+    if (!data.AtEnd())
+        return ReadFailed(data.GetFile());
+    if (m_bCompressing && (m_fileImage->Read(&extra, 1) != 0 || m_fileImage->HasFailed()))
+        return ReadFailed(*m_fileImage);
+    return true;
+}
+
+bool CSplitJob::FlushWrites()
+{
+    if (m_bCompressing)
+        return WriteOut(*m_fileData, m_dataOut, m_counts.dataBytes) &&
+               WriteOut(*m_fileMode, m_modeOut, m_counts.modeBytes);
+    ULONGLONG written = 0;
+    return WriteOut(*m_fileImage, m_imageOut, written);
+}
+
+bool CSplitJob::WriteOut(CFile& file, std::vector<BYTE>& buffer, ULONGLONG& written)
+{
+    const auto count = static_cast<UINT>(buffer.size());
+    const bool ok = count == 0 || m_bDryRun || file.Write(buffer.data(), count);
+    buffer.clear();
+    if (ok)
+    {
+        written += count;
+        return true;
+    }
     Fail(JobOutcome::WriteFailed,
          CString("Couldn't write ") + Describe(file) + ": " + file.GetErrorText());
     return false;
@@ -480,67 +446,60 @@ CString CSplitJob::Describe(const CFile& file) const
 {
     // Outputs are named by their final names: the temporary ones mean nothing to a user.
     if (&file == m_fileImage.get())
-        return CString("the image file ") +
-               Quoted(m_bCompressing ? file.GetFilePath() : m_strOutput[0]);
+        return CString("the image file ") + Quoted(m_strImagePath);
     if (&file == m_fileData.get())
-        return CString("the data file ") +
-               Quoted(m_bCompressing ? m_strOutput[0] : file.GetFilePath());
-    return CString("the mode file ") + Quoted(m_bCompressing ? m_strOutput[1] : file.GetFilePath());
+        return CString("the data file ") + Quoted(m_strDataPath);
+    if (&file == m_fileExtra.get())
+        return Quoted(m_strExtraPath);
+    return CString("the mode file ") + Quoted(m_strModePath);
 }
 
 void CSplitJob::Finish()
 {
     m_bDone = true;
-    if (!m_bCompressing && m_dataConsumed < m_dataLength)
+    CloseInputs();
+    CString reason;
+    if (m_beforeCommit && !m_beforeCommit(reason))
     {
-        CString text;
-        text.Format(" has %llu bytes that no record of the mode file uses; the pair is damaged or "
-                    "does not belong together.",
-                    static_cast<unsigned long long>(m_dataLength - m_dataConsumed));
-        Fail(JobOutcome::DataFileTooLong,
-             CString("The data file ") + Quoted(m_fileData->GetFilePath()) + text);
+        Fail(JobOutcome::CheckFailed, reason);
         return;
     }
-    if (!CommitOutputs())
-        return;
-    m_outcome = JobOutcome::Succeeded;
-}
-
-bool CSplitJob::CommitOutputs()
-{
-    // Inputs first, then each output made durable before it takes its final name.
-    if (m_bCompressing)
-        m_fileImage->Close();
-    else
+    if (!m_bDryRun)
     {
-        m_fileData->Close();
-        m_fileMode->Close();
-    }
-    CFile* outputs[2] = {m_bCompressing ? m_fileData.get() : m_fileImage.get(), m_fileMode.get()};
-    for (int i = 0; i < m_nOutputs; ++i)
-    {
-        CFile& file = *outputs[i];
-        if (!file.Flush() || !file.Close())
+        // Each output made durable before any takes its final name.
+        std::vector<CFile*> outputs;
+        if (m_bCompressing)
+            outputs = {m_fileData.get(), m_fileMode.get()};
+        else
+            outputs = {m_fileImage.get()};
+        if (m_extraContents)
+        {
+            std::vector<BYTE> contents;
+            const CString text = m_extraContents();
+            contents.assign(text.c_str(), text.c_str() + text.GetLength());
+            ULONGLONG written = 0;
+            if (!WriteOut(*m_fileExtra, contents, written))
+                return;
+            outputs.push_back(m_fileExtra.get());
+        }
+        for (CFile* file : outputs)
+        {
+            if (!file->Flush() || !file->Close())
+            {
+                Fail(JobOutcome::WriteFailed,
+                     CString("Couldn't write ") + Describe(*file) + ": " + file->GetErrorText());
+                return;
+            }
+        }
+        CString failedPath;
+        if (!m_outputs.Commit(failedPath, reason))
         {
             Fail(JobOutcome::WriteFailed,
-                 CString("Couldn't write ") + Describe(file) + ": " + file.GetErrorText());
-            return false;
+                 CString("Couldn't give ") + Quoted(failedPath) + " its final name: " + reason);
+            return;
         }
     }
-    for (int i = 0; i < m_nOutputs; ++i)
-    {
-        if (!m_fs.Rename(m_strTemp[i], m_strOutput[i]))
-        {
-            // A pair is only whole with both files: take back the half already renamed.
-            for (int j = 0; j < i; ++j)
-                m_fs.Remove(m_strOutput[j]);
-            Fail(JobOutcome::WriteFailed, CString("Couldn't give ") + Quoted(m_strTemp[i]) +
-                                              " its final name " + Quoted(m_strOutput[i]));
-            return false;
-        }
-    }
-    m_nOutputs = 0;
-    return true;
+    m_outcome = JobOutcome::Succeeded;
 }
 
 void CSplitJob::Fail(JobOutcome outcome, const CString& text)
@@ -549,7 +508,10 @@ void CSplitJob::Fail(JobOutcome outcome, const CString& text)
     m_strOutcome = text;
     m_bDone = true;
     CloseAll();
-    RemoveTemporaries();
+    m_outputs.RemoveTemporaries();
+    m_dataOut.clear();
+    m_modeOut.clear();
+    m_imageOut.clear();
 }
 
 void CSplitJob::Abandon()
@@ -560,14 +522,17 @@ void CSplitJob::Abandon()
 
 void CSplitJob::CloseAll()
 {
-    m_fileImage->Close();
-    m_fileData->Close();
-    m_fileMode->Close();
+    for (CFile* file : {m_fileImage.get(), m_fileData.get(), m_fileMode.get(), m_fileExtra.get()})
+        file->Close();
 }
 
-void CSplitJob::RemoveTemporaries()
+void CSplitJob::CloseInputs()
 {
-    for (int i = 0; i < m_nOutputs; ++i)
-        m_fs.Remove(m_strTemp[i]);
-    m_nOutputs = 0;
+    if (m_bCompressing)
+        m_fileImage->Close();
+    else
+    {
+        m_fileData->Close();
+        m_fileMode->Close();
+    }
 }

@@ -3,30 +3,38 @@
 // Split and rejoin jobs: an image <-> its .data/.mode pair (format: README.md, "File formats").
 //
 // Usage, the same for the window, the command line and the tests:
-//   CSplitJob job;                                  // or a class derived from it
-//   if (job.BeginSplit(path) != JobSetup::Ok) ...   // or BeginRejoin(modePath)
-//   while (!job.m_bDone)
-//       job.SplitStep();                            // or RejoinStep(); at most 17 sectors a call
+//   CSplitJob job;                                       // on the disk, or on a CFileSystem
+//   job.SetRemoveZeros([&] { return box.IsChecked(); }); // asked once per sector, optional
+//   if (job.BeginSplit(path) != JobSetup::Ok) ...        // or BeginRejoin(modePath)
+//   while (!job.IsDone())
+//       job.Step();                                      // at most 17 sectors a call
 //   if (job.GetOutcome() != JobOutcome::Succeeded) report job.GetOutcomeText();
 // Outputs are written under temporary names beside their final ones and take the final names
-// only when the job succeeds; a failed or abandoned job (Abandon(), or destroying the job while
-// it runs) removes them.
+// only when the job succeeds, never replacing a file unless replacing was asked for; a failed
+// or abandoned job (Abandon(), or destroying the job while it runs) removes them.
 
 #include "platform/core/cstring.h"
 #include "platform/core/file.h"
 #include "sector/cd_sector.h"
+#include "split/job_outputs.h"
+#include "split/mode_record.h"
+#include "split/pair_names.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
-/// Which file a job could not open or create.
+/// Which file a job could not open or create; GetSetupPath() and GetSetupError() say more.
 enum class JobSetup
 {
     Ok,
     ImageFailed, ///< split: the image cannot be opened; rejoin: the image cannot be created
     DataFailed,  ///< split: the data file cannot be created; rejoin: it cannot be opened
     ModeFailed,  ///< split: the mode file cannot be created; rejoin: it cannot be opened
-    TooLarge,    ///< split: the image is 4 GiB or more, beyond the 32-bit counters
+    TooLarge,    ///< the image (split) or the mode file (rejoin) is 4 GiB or more
+    ExtraFailed, ///< the extra output (AddExtraOutput) cannot be created
 };
 
 enum class JobOutcome
@@ -34,33 +42,31 @@ enum class JobOutcome
     Idle, ///< no job started yet
     Running,
     Succeeded,
-    ReadFailed,      ///< a file could not be read
+    ReadFailed,      ///< a file could not be read, or changed length while it was read
     WriteFailed,     ///< an output could not be written, flushed or given its final name
     ModeRecordCut,   ///< the mode file ends inside a record
     DataFileShort,   ///< the data file ends before the records' payloads do
     LengthTooLarge,  ///< a record's stored length exceeds its class's payload length
     DataFileTooLong, ///< the data file has bytes that no record uses
     BadFinalRecord,  ///< a partial-sector record that is not the last one, or a bad length
+    VerifyFailed,    ///< the new pair does not rebuild the image (split with verification)
+    CheckFailed,     ///< the caller's check before the commit (SetBeforeCommit) said no
     Abandoned,
 };
 
-/// Mode byte bits and the partial-final-sector record.
-constexpr BYTE MODE_CLASS_MASK = 0x07;
-constexpr BYTE FLAG_EDC = 0x01;
-constexpr BYTE FLAG_ECC = 0x02;
-constexpr BYTE FLAG_LENGTH = 0x04;
-constexpr int FLAG_SHIFT = 3;
-/// Class 6 with the length flag: the image's last, partial sector, stored as raw bytes.
-constexpr BYTE SECTOR_TAIL = 6;
-constexpr BYTE MODE_BYTE_TAIL = SECTOR_TAIL | (FLAG_LENGTH << FLAG_SHIFT);
-
 constexpr int SECTORS_PER_STEP = 17;
-/// Companion names: image P -> P.data and P.mode; mode file M -> data and image by cutting
-/// characters (M minus 4 plus "data", M minus 5).
-CString DataPathForImage(const CString& imagePath);
-CString ModePathForImage(const CString& imagePath);
-CString DataPathForMode(const CString& modePath);
-CString ImagePathForMode(const CString& modePath);
+
+/// What a split stores, counted per sector class.
+struct SplitCounts
+{
+    std::array<ULONGLONG, SECTOR_CLASS_COUNT> sectors{}; ///< records per class, as stored
+    std::array<ULONGLONG, SECTOR_CLASS_COUNT> edcStored{};
+    std::array<ULONGLONG, SECTOR_CLASS_COUNT> eccStored{};
+    ULONGLONG demoted = 0;   ///< sectors stored whole because the pair could not rebuild them
+    ULONGLONG tailBytes = 0; ///< the partial last sector's length, 0 for none
+    ULONGLONG dataBytes = 0; ///< the data file's length
+    ULONGLONG modeBytes = 0; ///< the mode file's length
+};
 
 class CSplitJob
 {
@@ -69,19 +75,71 @@ public:
     explicit CSplitJob(CFileSystem& fileSystem = CFileSystem::Disk());
     CSplitJob(const CSplitJob&) = delete;
     CSplitJob& operator=(const CSplitJob&) = delete;
-    virtual ~CSplitJob();
+    /// Abandons a running job.
+    ~CSplitJob();
+
+    /// Asked once per sector of class 1 to 5 during a split: cut trailing zero bytes? Unset: no.
+    void SetRemoveZeros(std::function<bool()> ask) { m_removeZeros = std::move(ask); }
+    /// Outputs that exist may be replaced (set before Begin...). Off by default.
+    void SetReplace(bool replace) { m_outputs.SetReplace(replace); }
+    /// Split: before the commit, rebuild the new pair through the job's own handles and compare
+    /// it with the image; a mismatch fails the job and no output takes its final name.
+    void SetVerify(bool verify) { m_bVerify = verify; }
+    /// Files (besides the job's own inputs) that no output may be: e.g. every file a batch names.
+    void ProtectFiles(std::vector<FileId> ids) { m_outputs.Protect(std::move(ids)); }
+    /// Writing only counts bytes: nothing is created (to measure what a split stores, or to
+    /// check what a rejoin would write).
+    void SetDryRun(bool dryRun) { m_bDryRun = dryRun; }
+    /// Sees every byte of the image once, in order: as the split reads it, as the rejoin
+    /// writes it (the verification's second reading is not shown).
+    void SetImageObserver(std::function<void(const BYTE*, std::size_t)> observer)
+    {
+        m_imageObserver = std::move(observer);
+    }
+    /// Asked once the job has read and written everything, before anything takes its final
+    /// name; false, with a reason, fails the job (JobOutcome::CheckFailed).
+    void SetBeforeCommit(std::function<bool(CString& reason)> check)
+    {
+        m_beforeCommit = std::move(check);
+    }
+    /// One more output, committed with the others (all or none): `finalPath` gets what
+    /// `contents` returns at the end of the job. Set before Begin...
+    void AddExtraOutput(const CString& finalPath, std::function<CString()> contents)
+    {
+        m_strExtraPath = finalPath;
+        m_extraContents = std::move(contents);
+    }
+
+    /// The outputs a job on `inputPath` writes: a split the pair, a rejoin the image.
+    static std::vector<CString> OutputsOf(bool compress, const CString& inputPath);
 
     /// Opens the image and creates the pair (under temporary names) for a split.
     JobSetup BeginSplit(const CString& imagePath);
     /// Opens the pair for reading and creates the image (under a temporary name) for a rejoin.
     JobSetup BeginRejoin(const CString& modePath);
-    /// The system's reason for the last JobSetup failure.
+    /// The file the last set-up failure concerns, and the system's reason.
+    const CString& GetSetupPath() const { return m_strSetupPath; }
     const CString& GetSetupError() const { return m_strSetupError; }
 
-    /// One slice of a split: at most 17 sectors, then the closing pass.
-    void SplitStep();
-    /// One slice of a rejoin: at most 17 records.
-    void RejoinStep();
+    /// One slice of the job: at most `sectors` sectors (17 for the window's timer tick).
+    void Step(int sectors = SECTORS_PER_STEP);
+    /// True unless a job is running: before the first Begin, and once a job has ended.
+    bool IsDone() const { return m_bDone; }
+    bool IsCompressing() const { return m_bCompressing; }
+    bool IsVerifying() const { return m_nPhase == PHASE_VERIFY; }
+
+    /// Progress in the window's units: image bytes split, or mode file bytes consumed.
+    DWORD GetPosition() const { return m_dwPosition; }
+    /// What the progress counts towards: the image's length, or the mode file's.
+    DWORD GetTotal() const { return m_dwTotal; }
+    /// Image bytes read (split, verification included) or written (rejoin) so far.
+    ULONGLONG GetImageBytes() const { return m_imageBytes; }
+    /// How much of the job is done, 0 to 1 (verification included).
+    double GetFraction() const;
+    /// The status text the last step left ("Splitting:\r\n%i out of %i", ...).
+    const CString& GetStatusText() const { return m_strWork; }
+    /// Sets the status text, which the next step formats again (the window seeds it).
+    void SetStatusText(const CString& text) { m_strWork = text; }
 
     /// Ends a running job now: closes its files and removes its temporary outputs.
     void Abandon();
@@ -89,61 +147,73 @@ public:
     JobOutcome GetOutcome() const { return m_outcome; }
     /// What went wrong and in which file; empty on success.
     const CString& GetOutcomeText() const { return m_strOutcome; }
-    /// The image length (split) or mode file length (rejoin) the progress counts towards.
-    DWORD GetTotal() const { return m_dwTotal; }
-
-    // Job state, shared by the steps and their owner.
-    CString m_strWork; ///< the status text after each step
-    std::unique_ptr<CFile> m_fileImage, m_fileData, m_fileMode;
-    CCdSector m_sector;
-    BYTE m_raw[SECTOR_SIZE]{};
-    BYTE m_work[SECTOR_SIZE]{};
-    bool m_bCompressing = false;
-    bool m_bDone = false;
-    std::int8_t m_nPhase = 0;
-    DWORD m_dwPosition = 0;
-    DWORD m_nFrame = FIRST_FRAME;
-    BYTE m_modeByte = 0;
-    std::int8_t m_nType = 0;
-    std::int8_t m_nFlags = 0;
-    bool m_bEdcStored = false;
-    bool m_bEccStored = false;
-    DWORD m_nLength = 0;
-
-protected:
-    /// Asked once per sector of class 1 to 5 during a split: cut trailing zero bytes?
-    virtual bool RemoveTrailingZeros() { return false; }
+    /// Split: what the pair stores, sector by sector so far.
+    const SplitCounts& GetCounts() const { return m_counts; }
+    /// The final names of the job's outputs.
+    std::vector<CString> GetOutputPaths() const { return m_outputs.FinalPaths(); }
 
 private:
-    void SplitSector();
-    void RejoinRecord();
-    void Start(DWORD total);
-    /// Rejoin: address of m_nFrame and the mode byte of m_nType into m_raw.
-    void WriteHeader();
-    /// m_nLength to / from the mode file, two bytes, least significant first.
-    bool WriteLength();
-    bool ReadLength();
-    bool ReadMode(void* buffer, UINT count);
-    bool ReadData(void* buffer, UINT count);
+    static constexpr std::int8_t PHASE_SPLIT = 0;
+    static constexpr std::int8_t PHASE_END = 1; ///< split: the image is used up; rejoin: running
+    static constexpr std::int8_t PHASE_VERIFY = 2;
+
+    void Reset();
+    JobSetup OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
+                       unsigned& permissions);
+    JobSetup CreateOutputs(std::vector<CFile*> files, std::vector<JobSetup> failures,
+                           unsigned permissions);
+    JobSetup SetupFailed(JobSetup failure, const CString& path, const CString& reason);
+    void Start(DWORD total, std::int8_t phase);
+    void SplitSectors(int sectors);
+    int RejoinRecords(int records, bool verify);
+    void BeginVerify();
+    bool ReadImage(BYTE* buffer, UINT count);
+    bool Rebuilt(RecordResult result, const DecodedRecord& record, ULONGLONG recordStart);
+    bool FlushWrites();
+    bool WriteOut(CFile& file, std::vector<BYTE>& buffer, ULONGLONG& written);
+    bool InputsUsedUp();
     bool ReadFailed(CFile& file);
-    bool WriteOut(CFile& file, const void* buffer, UINT count);
     CString Describe(const CFile& file) const;
     void Fail(JobOutcome outcome, const CString& text);
     void Finish();
+    void CloseInputs();
     void CloseAll();
-    bool CommitOutputs();
-    void RemoveTemporaries();
-    bool CreateTemporary(CFile& file, const CString& finalPath, int index);
 
     CFileSystem& m_fs;
+    std::function<bool()> m_removeZeros;
+    std::function<void(const BYTE*, std::size_t)> m_imageObserver;
+    std::function<bool(CString&)> m_beforeCommit;
+    CString m_strExtraPath;
+    std::function<CString()> m_extraContents;
+    bool m_bVerify = false;
+    bool m_bDryRun = false;
     JobOutcome m_outcome = JobOutcome::Idle;
     CString m_strOutcome;
+    CString m_strSetupPath;
     CString m_strSetupError;
+
+    // The job state the steps share.
+    CString m_strWork;
+    std::unique_ptr<CFile> m_fileImage, m_fileData, m_fileMode, m_fileExtra;
+    CCdSector m_sector;
+    BYTE m_raw[SECTOR_SIZE]{};
+    bool m_bCompressing = false;
+    bool m_bDone = true;
+    std::int8_t m_nPhase = PHASE_SPLIT;
+    DWORD m_dwPosition = 0;
     DWORD m_dwTotal = 0;
-    ULONGLONG m_dataLength = 0;   ///< rejoin: the data file's length
-    ULONGLONG m_dataConsumed = 0; ///< rejoin: data bytes the records used so far
-    // Outputs: final name and temporary name; the split writes two, the rejoin one.
-    CString m_strOutput[2];
-    CString m_strTemp[2];
-    int m_nOutputs = 0;
+    DWORD m_nFrame = FIRST_FRAME;
+    ULONGLONG m_imageBytes = 0;
+    ULONGLONG m_imageLength = 0;                          ///< split: measured when it was opened
+    ULONGLONG m_dataLength = 0;                           ///< rejoin: measured when it was opened
+    ULONGLONG m_modeLength = 0;                           ///< rejoin: measured when it was opened
+    CString m_strImagePath, m_strDataPath, m_strModePath; ///< final names
+    SplitCounts m_counts;
+
+    // Writes gather here and go out once per file per step.
+    std::vector<BYTE> m_dataOut, m_modeOut, m_imageOut;
+    // Buffered reading of the pair (rejoin, and verification of a split).
+    std::unique_ptr<CFileSource> m_modeIn, m_dataIn;
+    std::vector<BYTE> m_imageIn;
+    COutputSet m_outputs;
 };

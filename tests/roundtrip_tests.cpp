@@ -22,8 +22,8 @@ TEST_P(RealImages, RoundTripOnDiskByteForByte)
         const auto image = dir / name;
         fs::copy_file(dataDir / name, image);
 
-        TestJob split;
-        split.removeZeros = [=] { return removeZeros; };
+        CSplitJob split;
+        split.SetRemoveZeros([=] { return removeZeros; });
         ASSERT_EQ(split.BeginSplit(image.c_str()), JobSetup::Ok);
         RunToEnd(split);
         ASSERT_EQ(split.GetOutcome(), JobOutcome::Succeeded) << split.GetOutcomeText().c_str();
@@ -32,7 +32,7 @@ TEST_P(RealImages, RoundTripOnDiskByteForByte)
         EXPECT_LT(packed, original.size());
 
         fs::remove(image);
-        TestJob rejoin;
+        CSplitJob rejoin;
         ASSERT_EQ(rejoin.BeginRejoin((image.string() + ".mode").c_str()), JobSetup::Ok);
         RunToEnd(rejoin);
         ASSERT_EQ(rejoin.GetOutcome(), JobOutcome::Succeeded) << rejoin.GetOutcomeText().c_str();

@@ -187,19 +187,18 @@ TEST(SplitSteps, SeventeenSectorsACallThenTheClosingPass)
         SCOPED_TRACE(c.sectors);
         CMemoryFileSystem fs;
         fs.Put("img", Bytes(SECTOR_SIZE * c.sectors, 0));
-        TestJob job(fs);
+        CSplitJob job(fs);
         ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
-        job.m_strWork = "before";
-        job.SplitStep();
+        job.SetStatusText("before");
+        job.Step();
         if (c.sectors == 17)
         {
-            EXPECT_EQ(job.m_nPhase, 1);
-            EXPECT_FALSE(job.m_bDone);
-            EXPECT_EQ(job.m_strWork, "before");
+            EXPECT_FALSE(job.IsDone());
+            EXPECT_EQ(job.GetStatusText(), "before");
         }
         if (c.sectors == 18)
         {
-            EXPECT_EQ(job.m_strWork, "Splitting:\r\n39984 out of 42336");
+            EXPECT_EQ(job.GetStatusText(), "Splitting:\r\n39984 out of 42336");
         }
         EXPECT_EQ(1 + RunToEnd(job), c.calls);
         EXPECT_EQ(job.GetOutcome(), JobOutcome::Succeeded);
@@ -213,21 +212,21 @@ TEST(RejoinSteps, SeventeenRecordsACall)
         CMemoryFileSystem fs;
         fs.Put("x.mode", Bytes(17, 0));
         fs.Put("x.data", {});
-        TestJob job(fs);
+        CSplitJob job(fs);
         ASSERT_EQ(job.BeginRejoin("x.mode"), JobSetup::Ok);
-        job.m_strWork = "before";
-        job.RejoinStep();
-        EXPECT_TRUE(job.m_bDone);
-        EXPECT_EQ(job.m_strWork, "before");
+        job.SetStatusText("before");
+        job.Step();
+        EXPECT_TRUE(job.IsDone());
+        EXPECT_EQ(job.GetStatusText(), "before");
     }
     {
         CMemoryFileSystem fs;
         fs.Put("x.mode", Bytes(40, 0));
         fs.Put("x.data", {});
-        TestJob job(fs);
+        CSplitJob job(fs);
         ASSERT_EQ(job.BeginRejoin("x.mode"), JobSetup::Ok);
-        job.RejoinStep();
-        EXPECT_EQ(job.m_strWork, "ReJoining:\r\n17 out of 40");
+        job.Step();
+        EXPECT_EQ(job.GetStatusText(), "ReJoining:\r\n17 out of 40");
         EXPECT_EQ(1 + RunToEnd(job), 3);
         Bytes image;
         fs.Get("x", image);
@@ -329,7 +328,7 @@ TEST(DamagedPairs, AreRefusedAndLeaveNoImage)
         CMemoryFileSystem fs;
         fs.Put("x.mode", c.mode);
         fs.Put("x.data", c.data);
-        TestJob job(fs);
+        CSplitJob job(fs);
         ASSERT_EQ(job.BeginRejoin("x.mode"), JobSetup::Ok);
         RunToEnd(job);
         EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
@@ -376,7 +375,7 @@ TEST(Faults, ReadAndWriteFailuresEndTheJobWithoutOutputs)
          JobOutcome::WriteFailed},
         {"split flush fails", true, [](CMemoryFileSystem& fs) { fs.m_failFlush = true; },
          JobOutcome::WriteFailed},
-        {"split rename fails", true, [](CMemoryFileSystem& fs) { fs.m_failRename = true; },
+        {"split rename fails", true, [](CMemoryFileSystem& fs) { fs.m_failRenameAt = 1; },
          JobOutcome::WriteFailed},
         {"mode file unreadable", false,
          [](CMemoryFileSystem& fs)
@@ -399,7 +398,7 @@ TEST(Faults, ReadAndWriteFailuresEndTheJobWithoutOutputs)
              fs.m_failWriteAfter = 3 * SECTOR_SIZE;
          },
          JobOutcome::WriteFailed},
-        {"rejoin rename fails", false, [](CMemoryFileSystem& fs) { fs.m_failRename = true; },
+        {"rejoin rename fails", false, [](CMemoryFileSystem& fs) { fs.m_failRenameAt = 1; },
          JobOutcome::WriteFailed},
     };
     std::vector<Bytes> sectors;
@@ -429,7 +428,8 @@ TEST(Faults, ReadAndWriteFailuresEndTheJobWithoutOutputs)
             fs.Put("img", oldOutput);
         }
         c.arm(fs);
-        TestJob job(fs);
+        CSplitJob job(fs);
+        job.SetReplace(true);
         ASSERT_EQ(c.split ? job.BeginSplit("img") : job.BeginRejoin("img.mode"), JobSetup::Ok);
         RunToEnd(job);
         EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
@@ -445,14 +445,14 @@ TEST(Faults, SetupFailuresNameTheFileAndLeaveNothing)
 {
     {
         CMemoryFileSystem fs;
-        TestJob job(fs);
+        CSplitJob job(fs);
         EXPECT_EQ(job.BeginSplit("missing"), JobSetup::ImageFailed);
         EXPECT_FALSE(job.GetSetupError().IsEmpty());
     }
     {
         CMemoryFileSystem fs;
         fs.Put("x.mode", Hex("00"));
-        TestJob job(fs);
+        CSplitJob job(fs);
         EXPECT_EQ(job.BeginRejoin("x.mode"), JobSetup::DataFailed);
         EXPECT_EQ(job.BeginRejoin("y.mode"), JobSetup::ModeFailed);
         EXPECT_EQ(fs.Names(), std::vector<std::string>{"x.mode"});
@@ -464,15 +464,15 @@ TEST(Faults, AbandonedJobLeavesNoOutput)
     CMemoryFileSystem fs;
     fs.Put("img", Bytes(SECTOR_SIZE * 100, 0));
     {
-        TestJob job(fs);
+        CSplitJob job(fs);
         ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
-        job.SplitStep();
+        job.Step();
         job.Abandon();
-        EXPECT_TRUE(job.m_bDone);
+        EXPECT_TRUE(job.IsDone());
         EXPECT_EQ(job.GetOutcome(), JobOutcome::Abandoned);
         EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"});
         ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
-        job.SplitStep();
+        job.Step();
     } // destroyed mid-job
     EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"});
 }
@@ -489,9 +489,10 @@ TEST(Disk, OutputsTakeTheirNamesOnlyAtTheEnd)
     WriteAll(dir / "disc.bin.data", Hex("01 02 03"));
     WriteAll(dir / "disc.bin.part", Hex("09")); // someone else's file is never touched
 
-    TestJob job;
+    CSplitJob job;
+    job.SetReplace(true);
     ASSERT_EQ(job.BeginSplit(image.c_str()), JobSetup::Ok);
-    job.SplitStep();
+    job.Step();
     EXPECT_EQ(ReadAll(dir / "disc.bin.data"), Hex("01 02 03"));
     EXPECT_FALSE(std::filesystem::exists(dir / "disc.bin.mode"));
     RunToEnd(job);
@@ -499,7 +500,7 @@ TEST(Disk, OutputsTakeTheirNamesOnlyAtTheEnd)
     EXPECT_EQ(ReadAll(dir / "disc.bin.data").size(), 40 * 2048u);
 
     std::filesystem::rename(image, dir / "orig.bin");
-    TestJob rejoin;
+    CSplitJob rejoin;
     ASSERT_EQ(rejoin.BeginRejoin((dir / "disc.bin.mode").c_str()), JobSetup::Ok);
     RunToEnd(rejoin);
     ASSERT_EQ(rejoin.GetOutcome(), JobOutcome::Succeeded) << rejoin.GetOutcomeText().c_str();
@@ -511,4 +512,364 @@ TEST(Disk, OutputsTakeTheirNamesOnlyAtTheEnd)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"disc.bin", "disc.bin.data", "disc.bin.mode",
                                                "disc.bin.part", "orig.bin"}));
+}
+
+namespace
+{
+Bytes ThirtySectors()
+{
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 30; ++i)
+        sectors.push_back(
+            MakeSector(SECTOR_MODE1, 150 + i, Bytes(2048, static_cast<std::uint8_t>(i + 1))));
+    return Concat(sectors);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+TEST(Job, NeverStartedIsDoneAndStepsDoNothing)
+{
+    CMemoryFileSystem fs;
+    CSplitJob job(fs);
+    EXPECT_TRUE(job.IsDone());
+    job.Step();
+    EXPECT_EQ(job.GetOutcome(), JobOutcome::Idle);
+    EXPECT_EQ(RunToEnd(job), 0);
+}
+
+TEST(Job, OneWritePerFilePerStep)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", ThirtySectors());
+    CSplitJob job(fs);
+    ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+    job.Step();
+    EXPECT_EQ(fs.m_writeCalls["img.data.part"], 1);
+    EXPECT_EQ(fs.m_writeCalls["img.mode.part"], 1);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded);
+
+    Pair pair;
+    fs.Get("img.data", pair.data);
+    fs.Get("img.mode", pair.mode);
+    CMemoryFileSystem back;
+    back.Put("x.mode", pair.mode);
+    back.Put("x.data", pair.data);
+    CSplitJob rejoin(back);
+    ASSERT_EQ(rejoin.BeginRejoin("x.mode"), JobSetup::Ok);
+    rejoin.Step();
+    EXPECT_EQ(back.m_writeCalls["x.part"], 1);
+}
+
+TEST(Inputs, MustBeRegularFilesOfAKnownLength)
+{
+    const struct
+    {
+        const char* name;
+        bool split;
+        void (*arm)(CMemoryFileSystem& fs);
+        JobSetup expected;
+        const char* reason;
+    } cases[] = {
+        {"image is a device", true, [](CMemoryFileSystem& fs) { fs.PutFolder("img", true); },
+         JobSetup::ImageFailed, "device"},
+        {"image is a folder", true, [](CMemoryFileSystem& fs) { fs.PutFolder("img"); },
+         JobSetup::ImageFailed, "folder"},
+        {"image length unknown", true, [](CMemoryFileSystem& fs) { fs.m_failLength = true; },
+         JobSetup::ImageFailed, "Input/output error"},
+        {"data file is a device", false,
+         [](CMemoryFileSystem& fs) { fs.PutFolder("img.data", true); }, JobSetup::DataFailed,
+         "device"},
+        {"mode file length unknown", false, [](CMemoryFileSystem& fs) { fs.m_failLength = true; },
+         JobSetup::ModeFailed, "Input/output error"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.Put("img", ThirtySectors());
+        fs.Put("img.mode", Bytes(30, 1));
+        fs.Put("img.data", Bytes(30 * 2048, 1));
+        c.arm(fs);
+        const auto before = fs.Names();
+        CSplitJob job(fs);
+        EXPECT_EQ(c.split ? job.BeginSplit("img") : job.BeginRejoin("img.mode"), c.expected);
+        EXPECT_NE(job.GetSetupError().Find(c.reason), -1) << job.GetSetupError().c_str();
+        EXPECT_TRUE(job.IsDone());
+        EXPECT_EQ(fs.Names(), before);
+    }
+}
+
+TEST(Inputs, ThatChangeLengthDuringTheJobFailIt)
+{
+    Pair pair;
+    const Bytes image = ThirtySectors();
+    ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+    const struct
+    {
+        const char* name;
+        bool split;
+        void (*change)(CMemoryFileSystem& fs);
+    } cases[] = {
+        {"image grows", true, [](CMemoryFileSystem& fs) { fs.m_growSuffix = "img"; }},
+        {"image shrinks", true, [](CMemoryFileSystem& fs) { fs.Truncate("img", 5000); }},
+        {"mode file grows", false, [](CMemoryFileSystem& fs) { fs.m_growSuffix = "img.mode"; }},
+        {"data file grows", false, [](CMemoryFileSystem& fs) { fs.m_growSuffix = "img.data"; }},
+        {"data file shrinks", false,
+         [](CMemoryFileSystem& fs) { fs.Truncate("img.data", 20 * 2048); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.Put("img", image);
+        fs.Put("img.mode", pair.mode);
+        fs.Put("img.data", pair.data);
+        CSplitJob job(fs);
+        job.SetReplace(true);
+        ASSERT_EQ(c.split ? job.BeginSplit("img") : job.BeginRejoin("img.mode"), JobSetup::Ok);
+        c.change(fs); // after its length was measured
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::ReadFailed) << job.GetOutcomeText().c_str();
+        EXPECT_EQ(fs.Names(), (std::vector<std::string>{"img", "img.data", "img.mode"}));
+    }
+}
+
+TEST(Outputs, AreRefusedAtSetUpWhenTheyCannotBeWritten)
+{
+    const struct
+    {
+        const char* name;
+        bool split;
+        bool replace;
+        void (*arm)(CMemoryFileSystem& fs);
+        JobSetup expected;
+        const char* reason;
+    } cases[] = {
+        {"data file exists", true, false,
+         [](CMemoryFileSystem& fs) { fs.Put("img.data", Bytes(3, 1)); }, JobSetup::DataFailed,
+         "exists"},
+        {"folder at the mode file's name", true, true,
+         [](CMemoryFileSystem& fs) { fs.PutFolder("img.mode"); }, JobSetup::ModeFailed, "folder"},
+        {"read-only mode file", true, true,
+         [](CMemoryFileSystem& fs) { fs.Put("img.mode", Bytes(3, 1), 0444); }, JobSetup::ModeFailed,
+         "read-only"},
+        {"data file is the image", true, true,
+         [](CMemoryFileSystem& fs) { fs.Link("img", "img.data"); }, JobSetup::DataFailed,
+         "being read"},
+        {"image exists", false, false, [](CMemoryFileSystem& fs) { fs.Put("x", Bytes(3, 1)); },
+         JobSetup::ImageFailed, "exists"},
+        {"image is the data file", false, true,
+         [](CMemoryFileSystem& fs) { fs.Link("x.data", "x"); }, JobSetup::ImageFailed,
+         "being read"},
+        {"folder at the image's name", false, true,
+         [](CMemoryFileSystem& fs) { fs.PutFolder("x"); }, JobSetup::ImageFailed, "folder"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.Put("img", ThirtySectors());
+        fs.Put("x.mode", Bytes{0x00});
+        fs.Put("x.data", Bytes());
+        c.arm(fs);
+        const auto before = fs.Names();
+        CSplitJob job(fs);
+        job.SetReplace(c.replace);
+        EXPECT_EQ(c.split ? job.BeginSplit("img") : job.BeginRejoin("x.mode"), c.expected);
+        EXPECT_NE(job.GetSetupError().Find(c.reason), -1) << job.GetSetupError().c_str();
+        EXPECT_EQ(job.GetSetupPath(),
+                  c.split ? (c.expected == JobSetup::DataFailed ? "img.data" : "img.mode") : "x");
+        EXPECT_EQ(fs.Names(), before);
+    }
+}
+
+TEST(Outputs, ProtectedFilesAreNeverWritten)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", ThirtySectors());
+    fs.Put("other", Bytes(7, 7));
+    fs.Link("other", "img.mode");
+    FileStatus status;
+    ASSERT_TRUE(fs.Stat("other", status));
+    CSplitJob job(fs);
+    job.SetReplace(true);
+    job.ProtectFiles({status.id});
+    EXPECT_EQ(job.BeginSplit("img"), JobSetup::ModeFailed);
+    Bytes kept;
+    fs.Get("other", kept);
+    EXPECT_EQ(kept, Bytes(7, 7));
+}
+
+TEST(Outputs, AFileThatAppearsDuringTheJobIsNeverReplaced)
+{
+    for (const char* appears : {"img.data", "img.mode"})
+    {
+        SCOPED_TRACE(appears);
+        CMemoryFileSystem fs;
+        fs.Put("img", ThirtySectors());
+        CSplitJob job(fs);
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        job.Step();
+        fs.Put(appears, Bytes(4, 4));
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::WriteFailed) << job.GetOutcomeText().c_str();
+        EXPECT_NE(job.GetOutcomeText().Find(appears), -1) << job.GetOutcomeText().c_str();
+        // Nothing of the new pair took a name: no half pair beside the other program's file.
+        EXPECT_EQ(fs.Names(), Sorted({"img", appears}));
+        Bytes kept;
+        fs.Get(appears, kept);
+        EXPECT_EQ(kept, Bytes(4, 4));
+    }
+}
+
+TEST(Outputs, AReplacingCommitIsAllOrNothingWhicheverRenameFails)
+{
+    const Bytes image = ThirtySectors();
+    Pair pair;
+    ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+    // Renames: the old data and mode files step aside, then the new ones take their names.
+    for (int failAt = 1; failAt <= 4; ++failAt)
+    {
+        SCOPED_TRACE(failAt);
+        CMemoryFileSystem fs;
+        fs.Put("img", image);
+        fs.Put("img.data", Bytes(3, 0xD));
+        fs.Put("img.mode", Bytes(3, 0xE));
+        fs.m_failRenameAt = failAt;
+        CSplitJob job(fs);
+        job.SetReplace(true);
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::WriteFailed);
+        EXPECT_EQ(job.GetOutcomeText().Find(".part"), -1) << "names the final name";
+        EXPECT_EQ(fs.Names(), (std::vector<std::string>{"img", "img.data", "img.mode"}));
+        Bytes data, mode;
+        fs.Get("img.data", data);
+        fs.Get("img.mode", mode);
+        EXPECT_EQ(data, Bytes(3, 0xD));
+        EXPECT_EQ(mode, Bytes(3, 0xE));
+    }
+    {
+        CMemoryFileSystem fs;
+        fs.Put("img", image);
+        fs.Put("img.data", Bytes(3, 0xD));
+        CSplitJob job(fs);
+        job.SetReplace(true);
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        RunToEnd(job);
+        ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded);
+        Bytes data;
+        fs.Get("img.data", data);
+        EXPECT_EQ(data, pair.data);
+        EXPECT_EQ(fs.Names(), (std::vector<std::string>{"img", "img.data", "img.mode"}));
+    }
+}
+
+TEST(Outputs, TakeTheInputsPermissions)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", ThirtySectors(), 0600);
+    CSplitJob job(fs);
+    ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded);
+    EXPECT_EQ(fs.Permissions("img.data"), 0600u);
+    EXPECT_EQ(fs.Permissions("img.mode"), 0600u);
+}
+
+TEST(Verify, ChecksWhatWasWrittenBeforeAnythingTakesAName)
+{
+    const Bytes image = ThirtySectors();
+    for (const char* corrupt : {"", "img.data.part", "img.mode.part"})
+    {
+        SCOPED_TRACE(corrupt);
+        CMemoryFileSystem fs;
+        fs.Put("img", image);
+        fs.m_corruptWriteSuffix = corrupt;
+        CSplitJob job(fs);
+        job.SetVerify(true);
+        ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+        RunToEnd(job);
+        if (*corrupt == '\0')
+        {
+            ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+            EXPECT_EQ(job.GetImageBytes(), 2 * image.size());
+            EXPECT_EQ(fs.Names(), (std::vector<std::string>{"img", "img.data", "img.mode"}));
+            continue;
+        }
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::VerifyFailed) << job.GetOutcomeText().c_str();
+        EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"});
+    }
+}
+
+TEST(Disk, ReplacingKeepsNoTemporariesAndLeftoversDoNotMatter)
+{
+    ScratchDir dir;
+    const auto image = dir / "disc.bin";
+    WriteAll(image, ThirtySectors());
+    // What killed runs of any version may have left: never in the way, never touched.
+    WriteAll(dir / "disc.bin.data.part", Hex("01"));
+    for (int i = 1; i < 100; ++i)
+        WriteAll(dir / ("disc.bin.data.part" + std::to_string(i)), Hex("01"));
+    WriteAll(dir / "disc.bin.mode", Hex("02"));
+    CSplitJob job;
+    job.SetReplace(true);
+    ASSERT_EQ(job.BeginSplit(image.c_str()), JobSetup::Ok) << job.GetSetupError().c_str();
+    RunToEnd(job);
+    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 3u + 100u);
+    EXPECT_EQ(ReadAll(dir / "disc.bin.data").size(), 30 * 2048u);
+}
+
+TEST(Hooks, ObserverCheckAndExtraOutputGoWithTheJob)
+{
+    const Bytes image = ThirtySectors();
+    Pair pair;
+    ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+    for (const bool split : {true, false})
+    {
+        for (const bool accept : {true, false})
+        {
+            SCOPED_TRACE(std::string(split ? "split" : "rejoin") + (accept ? " accepted" : ""));
+            CMemoryFileSystem fs;
+            fs.Put(split ? "img" : "img.mode", split ? image : pair.mode);
+            if (!split)
+                fs.Put("img.data", pair.data);
+            CSplitJob job(fs);
+            Bytes seen;
+            job.SetImageObserver([&](const BYTE* bytes, std::size_t count)
+                                 { seen.insert(seen.end(), bytes, bytes + count); });
+            job.SetBeforeCommit(
+                [&](CString& reason)
+                {
+                    reason = "said no";
+                    return accept && seen == image; // every byte seen before the commit
+                });
+            job.AddExtraOutput("img.sum", [] { return CString("sum\n"); });
+            ASSERT_EQ(split ? job.BeginSplit("img") : job.BeginRejoin("img.mode"), JobSetup::Ok);
+            RunToEnd(job);
+            EXPECT_TRUE(seen == image);
+            Bytes extra;
+            if (accept)
+            {
+                ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+                ASSERT_TRUE(fs.Get("img.sum", extra));
+                EXPECT_EQ(extra, (Bytes{'s', 'u', 'm', '\n'}));
+                EXPECT_EQ(fs.FileCount(), 4u);
+                continue;
+            }
+            EXPECT_EQ(job.GetOutcome(), JobOutcome::CheckFailed);
+            EXPECT_EQ(job.GetOutcomeText(), "said no");
+            EXPECT_EQ(fs.FileCount(), split ? 1u : 2u) << "nothing written stays";
+        }
+    }
 }

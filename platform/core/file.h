@@ -9,6 +9,30 @@
 
 #include <memory>
 
+/// Who a file is, whatever it is called: device and inode (volume and index on Windows).
+struct FileId
+{
+    ULONGLONG volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+enum class FileKind
+{
+    Missing,
+    Regular,
+    Directory,
+    Other, ///< a device, FIFO or socket
+};
+
+struct FileStatus
+{
+    FileKind kind = FileKind::Missing;
+    FileId id;
+    unsigned permissions = 0; ///< the rwx bits
+    bool IsReadOnly() const { return (permissions & 0222) == 0; }
+};
+
 class CFile
 {
 public:
@@ -17,8 +41,7 @@ public:
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        modeCreate = 0x1000,    ///< create, or truncate an existing file
-        modeExclusive = 0x4000, ///< with modeCreate: fail when the file exists already
+        modeCreate = 0x1000, ///< create, or truncate an existing file
     };
 
     CFile() = default;
@@ -27,8 +50,13 @@ public:
     /// Closes the file if it is still open.
     virtual ~CFile();
 
-    /// False when the file cannot be opened or created; GetErrorText() says why.
+    /// False when the file cannot be opened or created, or is not a regular file (devices,
+    /// FIFOs and folders are refused, and opening never waits for a FIFO's writer);
+    /// GetErrorText() says why.
     virtual BOOL Open(const char* fileName, UINT openFlags);
+    /// Creates `fileName`, which must not exist yet, for reading and writing, with `permissions`
+    /// less the umask; `existed` tells that failure apart.
+    BOOL CreateNew(const char* fileName, unsigned permissions, bool& existed);
     /// Reads up to `count` bytes at the position; returns the count read, short at the end of the
     /// file. After a read error it returns what it had read and HasFailed() turns true.
     virtual UINT Read(void* buffer, UINT count);
@@ -36,10 +64,10 @@ public:
     virtual BOOL Write(const void* buffer, UINT count);
     /// Moves to the first byte.
     virtual void SeekToBegin();
-    virtual DWORD GetLength() const;
-    /// The length without the 32-bit cut, for callers that must refuse larger files.
-    virtual ULONGLONG GetLength64() const;
-    virtual DWORD GetPosition() const;
+    /// The length now; false (and HasFailed()) when the system cannot tell, never a made-up 0.
+    virtual bool GetLength64(ULONGLONG& length);
+    /// Identity, kind and permissions of the open file.
+    virtual bool GetStatus(FileStatus& status);
     /// Pushes written data to stable storage; FALSE on failure.
     virtual BOOL Flush();
     /// Releases the file; FALSE when the system reported an error (lost write-back data).
@@ -81,11 +109,24 @@ class CFileSystem
 public:
     virtual ~CFileSystem() = default;
     virtual std::unique_ptr<CFile> NewFile() = 0;
-    /// Renames `from` to `to`, replacing `to` if it exists.
-    virtual bool Rename(const char* from, const char* to) = 0;
+    /// Creates a new, empty file beside `finalPath` under a name no other file has, open for
+    /// reading and writing, with `permissions` less the umask; its name goes to `tempPath`.
+    virtual bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
+                                 CString& tempPath) = 0;
+    /// Renames `from` to `to`. Without `replace` it fails when `to` exists, atomically.
+    virtual bool Rename(const char* from, const char* to, bool replace) = 0;
     virtual bool Remove(const char* path) = 0;
-    virtual bool Exists(const char* path) = 0;
+    /// What is at `path` (symbolic links followed); false only when the system cannot tell.
+    virtual bool Stat(const char* path, FileStatus& status) = 0;
+    /// The system's reason for the last failure of the calls above.
+    const CString& GetErrorText() const { return m_strError; }
 
     /// The real file system.
     static CFileSystem& Disk();
+
+protected:
+    void SetError(const char* reason) { m_strError = reason; }
+
+private:
+    CString m_strError;
 };

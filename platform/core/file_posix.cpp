@@ -1,10 +1,65 @@
 #include "platform/core/file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+FileKind KindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Directory;
+    return FileKind::Other;
+}
+
+const char* NotRegularReason(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+FileStatus StatusOf(const struct stat& st)
+{
+    FileStatus status;
+    status.kind = KindOf(st.st_mode);
+    status.id = {static_cast<ULONGLONG>(st.st_dev), static_cast<ULONGLONG>(st.st_ino)};
+    status.permissions = st.st_mode & 0777;
+    return status;
+}
+
+/// Folder part of `path`, with its slash ("" for a bare name), and the name after it.
+void SplitPath(const CString& path, CString& folder, CString& name)
+{
+    const int slash = path.ReverseFind('/');
+    folder = path.Left(slash + 1);
+    name = path.Mid(slash + 1);
+}
+
+/// The longest prefix of `name` of at most `bytes` bytes that does not cut a UTF-8 sequence.
+CString CutName(const CString& name, int bytes)
+{
+    if (name.GetLength() <= bytes)
+        return name;
+    int cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.Left(cut);
+}
+} // namespace
 
 CFile::~CFile()
 {
@@ -16,7 +71,8 @@ BOOL CFile::Open(const char* fileName, UINT openFlags)
 {
     if (m_bOpen)
         Close();
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     if (openFlags & modeReadWrite)
         flags |= O_RDWR;
     else if (openFlags & modeWrite)
@@ -24,7 +80,7 @@ BOOL CFile::Open(const char* fileName, UINT openFlags)
     else
         flags |= O_RDONLY;
     if (openFlags & modeCreate)
-        flags |= O_CREAT | ((openFlags & modeExclusive) ? O_EXCL : O_TRUNC);
+        flags |= O_CREAT;
     int fd;
     do
         fd = ::open(fileName, flags, 0666);
@@ -37,10 +93,38 @@ BOOL CFile::Open(const char* fileName, UINT openFlags)
     struct stat st
     {
     };
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    const bool statFailed = ::fstat(fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode))
     {
+        m_strError = statFailed ? std::strerror(errno) : NotRegularReason(st.st_mode);
         ::close(fd);
-        m_strError = std::strerror(EISDIR);
+        return FALSE;
+    }
+    // Only after the check: truncating is for regular files, and reads may block again.
+    if (((openFlags & modeCreate) && ::ftruncate(fd, 0) != 0) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    {
+        m_strError = std::strerror(errno);
+        ::close(fd);
+        return FALSE;
+    }
+    m_fd = fd;
+    SetOpen(fileName);
+    return TRUE;
+}
+
+BOOL CFile::CreateNew(const char* fileName, unsigned permissions, bool& existed)
+{
+    if (m_bOpen)
+        Close();
+    int fd;
+    do
+        fd = ::open(fileName, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, permissions & 0777);
+    while (fd < 0 && errno == EINTR);
+    existed = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+    {
+        m_strError = std::strerror(errno);
         return FALSE;
     }
     m_fd = fd;
@@ -94,25 +178,32 @@ void CFile::SeekToBegin()
         SetFailed(std::strerror(errno));
 }
 
-ULONGLONG CFile::GetLength64() const
+bool CFile::GetLength64(ULONGLONG& length)
 {
     struct stat st
     {
     };
     if (::fstat(m_fd, &st) != 0)
-        return 0;
-    return static_cast<ULONGLONG>(st.st_size);
+    {
+        SetFailed(std::strerror(errno));
+        return false;
+    }
+    length = static_cast<ULONGLONG>(st.st_size);
+    return true;
 }
 
-DWORD CFile::GetLength() const
+bool CFile::GetStatus(FileStatus& status)
 {
-    return static_cast<DWORD>(GetLength64());
-}
-
-DWORD CFile::GetPosition() const
-{
-    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
-    return at < 0 ? 0 : static_cast<DWORD>(at);
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd, &st) != 0)
+    {
+        SetFailed(std::strerror(errno));
+        return false;
+    }
+    status = StatusOf(st);
+    return true;
 }
 
 BOOL CFile::Flush()
@@ -146,14 +237,73 @@ class CDiskFileSystem final : public CFileSystem
 {
 public:
     std::unique_ptr<CFile> NewFile() override { return std::make_unique<CFile>(); }
-    bool Rename(const char* from, const char* to) override { return ::rename(from, to) == 0; }
-    bool Remove(const char* path) override { return ::unlink(path) == 0; }
-    bool Exists(const char* path) override
+
+    bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
+                         CString& tempPath) override
+    {
+        // NAME.XXXXXXXX.part beside the final name (the last rename stays on one file system),
+        // NAME cut so that the whole fits in a file name.
+        constexpr int NAME_MAX_BYTES = 255;
+        constexpr int SUFFIX_BYTES = 1 + 8 + 5; // ".XXXXXXXX.part"
+        CString folder, name;
+        SplitPath(finalPath, folder, name);
+        const CString stem = folder + CutName(name, NAME_MAX_BYTES - SUFFIX_BYTES);
+        static std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            CString candidate;
+            candidate.Format("%s.%08x.part", stem.c_str(), static_cast<unsigned>(random()));
+            bool existed = false;
+            if (file.CreateNew(candidate, permissions, existed))
+            {
+                tempPath = candidate;
+                return true;
+            }
+            if (!existed)
+                break;
+        }
+        SetError(file.GetErrorText());
+        return false;
+    }
+
+    bool Rename(const char* from, const char* to, bool replace) override
+    {
+        if (replace)
+            return Check(::rename(from, to) == 0);
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return Check(false);
+        // A file system without the flag: a hard link fails just the same when `to` exists.
+        if (::link(from, to) != 0)
+            return Check(false);
+        return Check(::unlink(from) == 0);
+    }
+
+    bool Remove(const char* path) override { return Check(::unlink(path) == 0); }
+
+    bool Stat(const char* path, FileStatus& status) override
     {
         struct stat st
         {
         };
-        return ::lstat(path, &st) == 0;
+        if (::stat(path, &st) == 0)
+        {
+            status = StatusOf(st);
+            return true;
+        }
+        status = FileStatus{};
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        return Check(false);
+    }
+
+private:
+    bool Check(bool ok)
+    {
+        if (!ok)
+            SetError(std::strerror(errno));
+        return ok;
     }
 };
 } // namespace

@@ -10,7 +10,7 @@ using WORD = std::uint16_t;
 using UINT = unsigned int;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
-using ULONGLONG = std::uint64_t;
+using ULONGLONG = unsigned long long;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

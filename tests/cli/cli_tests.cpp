@@ -2,8 +2,12 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,9 +19,9 @@ struct CliRun
     std::string out; // stdout and stderr together
 };
 
-CliRun Zorv(const std::string& args)
+/// Runs a shell command; its stdout, and the shell's exit status.
+CliRun Shell(const std::string& command)
 {
-    const std::string command = std::string(ZORV_CLI) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     CliRun run{-1, {}};
     if (!pipe)
@@ -29,6 +33,13 @@ CliRun Zorv(const std::string& args)
     const int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+/// Runs `prefix zorv args redirect` through the shell.
+CliRun Zorv(const std::string& args, const std::string& prefix = "",
+            const std::string& redirect = " 2>&1")
+{
+    return Shell(prefix + ZORV_CLI + " " + args + redirect);
 }
 
 // A shell argument with its leading space.
@@ -61,25 +72,61 @@ TEST(Cli, FileErrorsNameTheFileAndExitWithOne)
     WriteAll(dir / "a.zorv", Bytes(10, 1));
     WriteAll(dir / "plain.bin", Bytes(10, 1));
     fs::create_directory(dir / "folder.bin");
+    // Inputs that are not regular files are refused, never read as empty: a FIFO with no
+    // writer must not even block the open (timeout ends the run if it does).
+    ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.bin");
+    WriteAll(dir / "x.mode", Bytes{0x01});
+    fs::create_symlink("/dev/zero", dir / "x.data");
+    // A sparse file past 4 GiB is refused before a byte of it is read.
+    {
+        std::FILE* big = std::fopen((dir / "big.bin").c_str(), "w");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 16ll << 30), 0);
+        std::fclose(big);
+    }
     const struct
     {
         std::string args;
         std::string expected;
     } cases[] = {
         {"info" + Arg(dir / "missing.bin"), "missing.bin: No such file or directory"},
-        {"info" + Arg(dir / "folder.bin"), "folder.bin: Is a directory"},
+        {"info" + Arg(dir / "folder.bin"), "folder.bin: it is a folder"},
+        {"info" + Arg(dir / "zero.bin"), "zero.bin: it is a device"},
+        {"info" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
+        {"info" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
         {"compress" + Arg(dir / "missing.bin"), "missing.bin: No such file or directory"},
+        {"compress --verify" + Arg(dir / "zero.bin"), "zero.bin: it is a device"},
+        {"compress" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
+        {"compress" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
         {"decompress" + Arg(dir / "a.zorv"), "a.zorv: the single-file .zorv form cannot be"},
         {"decompress" + Arg(dir / "plain.bin"), "plain.bin: not a .mode file"},
         {"decompress" + Arg(dir / "gone.bin.mode"), "gone.bin.mode: No such file or directory"},
+        {"decompress" + Arg(dir / "x.mode"), "x.data: it is a device"},
+        {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode file"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.args);
-        const CliRun run = Zorv(c.args);
+        const CliRun run = Zorv(c.args, "timeout 20 ");
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_EQ(run.out.rfind("zorv: ", 0), 0u) << run.out;
         EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_FALSE(fs::exists(dir / "zero.bin.data"));
+}
+
+TEST(Cli, AnUnwritableStandardOutputIsAFailure)
+{
+    ScratchDir dir;
+    WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+    for (const std::string args : {"info", "compress"})
+    {
+        SCOPED_TRACE(args);
+        const CliRun run = Zorv(args + Arg(dir / "x.bin") + " 2>&1 >/dev/full", "", "");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("zorv: standard output:"), std::string::npos) << run.out;
     }
 }
 
@@ -101,10 +148,11 @@ TEST(Cli, CompressVerifyAndDecompressRealImages)
     // Existing outputs are kept unless --force.
     run = Zorv("compress" + Arg(dir / "cdda.bin"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("exists (use --force"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cdda.bin.data: it exists already (use --force"), std::string::npos)
+        << run.out;
     run = Zorv("decompress" + Arg(dir / "cdda.bin.mode"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("cdda.bin exists"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cdda.bin: it exists already"), std::string::npos) << run.out;
 
     std::string modes;
     for (const char* name : REAL_IMAGES)
@@ -119,15 +167,175 @@ TEST(Cli, CompressVerifyAndDecompressRealImages)
         EXPECT_TRUE(ReadAll(dir / name) == ReadAll(dataDir / name)) << name;
 }
 
-TEST(Cli, NeverWritesAFileGivenAsInput)
+TEST(Cli, NeverWritesAFileItReadsOrCannotReplaceWhole)
+{
+    // Each case leaves every file as it was, even with --force.
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(const fs::path&)> setUp; ///< returns the arguments
+        const char* expected;
+    };
+    const Bytes image = MakeSector(SECTOR_MODE1, 150, Bytes(2048, 9));
+    const Case cases[] = {
+        {"an image named twice",
+         [&](const fs::path& d)
+         {
+             WriteAll(d / "A", image);
+             WriteAll(d / "A.data", image);
+             return "compress --force" + Arg(d / "A") + Arg(d / "." / "A.data");
+         },
+         "A.data: it is one of the files being read"},
+        {"the data file a mode file implies",
+         [&](const fs::path& d)
+         {
+             // Rebuilding x.data.mode would write x.data, which rebuilding x.mode reads.
+             WriteAll(d / "x.mode", Bytes{0x00});
+             WriteAll(d / "x.data", Bytes());
+             WriteAll(d / "x.data.mode", Bytes{0x00});
+             WriteAll(d / "x.data.data", Bytes());
+             return "decompress --force" + Arg(d / "x.data.mode") + Arg(d / "x.mode");
+         },
+         "x.data: it is one of the files being read"},
+        {"a hard link to the image",
+         [&](const fs::path& d)
+         {
+             WriteAll(d / "A", image);
+             fs::create_hard_link(d / "A", d / "A.mode");
+             return "compress --force" + Arg(d / "A");
+         },
+         "A.mode: it is one of the files being read"},
+        {"a folder at the mode file's name",
+         [&](const fs::path& d)
+         {
+             WriteAll(d / "B", image);
+             WriteAll(d / "B.data", Bytes(3, 1));
+             fs::create_directory(d / "B.mode");
+             return "compress --force" + Arg(d / "B");
+         },
+         "B.mode: it is a folder"},
+        {"a read-only output",
+         [&](const fs::path& d)
+         {
+             WriteAll(d / "C", image);
+             WriteAll(d / "C.mode", Bytes(3, 1));
+             fs::permissions(d / "C.mode", fs::perms::owner_read);
+             return "compress --force" + Arg(d / "C");
+         },
+         "C.mode: it is read-only"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string args = c.setUp(dir.path());
+        std::map<std::string, Bytes> before;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file())
+                before[e.path().filename().string()] = ReadAll(e.path());
+        const CliRun run = Zorv(args);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(ReadAll(dir / name), bytes) << name;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+    }
+}
+
+TEST(Cli, OutputsKeepTheInputsPermissionsAndLongNamesFit)
 {
     ScratchDir dir;
-    WriteAll(dir / "x.bin", Bytes(SECTOR_SIZE, 0));
-    WriteAll(dir / "x.bin.data", Bytes(5, 7));
-    const CliRun run = Zorv("compress --force" + Arg(dir / "x.bin") + Arg(dir / "x.bin.data"));
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("which is an input"), std::string::npos) << run.out;
-    EXPECT_EQ(ReadAll(dir / "x.bin.data"), Bytes(5, 7));
+    const Bytes image = Concat({MakeSector(SECTOR_MODE1, 150, Bytes(2048, 1)),
+                                MakeSector(SECTOR_MODE1, 151, Bytes(2048, 2))});
+    WriteAll(dir / "private.bin", image);
+    fs::permissions(dir / "private.bin", fs::perms::owner_read | fs::perms::owner_write);
+    CliRun run = Zorv("compress -q" + Arg(dir / "private.bin"), "umask 022; ");
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* name : {"private.bin.data", "private.bin.mode"})
+        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+
+    // NAME.data and NAME.mode fit a file name (255 bytes) while NAME.data.part would not.
+    for (std::size_t length = 246; length <= 250; ++length)
+    {
+        SCOPED_TRACE(length);
+        const fs::path path = dir / std::string(length, 'n');
+        WriteAll(path, image);
+        run = Zorv("compress -q --verify" + Arg(path));
+        ASSERT_EQ(run.status, 0) << run.out;
+        fs::rename(path, dir / "orig");
+        run = Zorv("decompress -q" + Arg(path.string() + ".mode"));
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(ReadAll(path), image);
+        fs::remove(dir / "orig");
+    }
+}
+
+TEST(Cli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
+{
+    ScratchDir dir;
+    std::mt19937 rng(4);
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 300; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
+    const Bytes image = Concat(sectors);
+    WriteAll(dir / "c.bin", image);
+    for (int round = 0; round < 15; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string one = std::string("{ ") + ZORV_CLI + " compress -q --verify" +
+                                Arg(dir / "c.bin") + " 2>&1; echo \"status $?\"; }";
+        const CliRun run = Shell(one + " & " + one + " & wait");
+        // At least one run succeeds; one that does not says why and exits with 1.
+        EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out;
+        for (std::size_t at = run.out.find("status "); at != std::string::npos;
+             at = run.out.find("status ", at + 1))
+            EXPECT_TRUE(run.out.compare(at, 8, "status 0") == 0 ||
+                        run.out.compare(at, 8, "status 1") == 0)
+                << run.out;
+        fs::rename(dir / "c.bin", dir / "orig");
+        const CliRun back = Zorv("decompress -q" + Arg(dir / "c.bin.mode"));
+        ASSERT_EQ(back.status, 0) << back.out;
+        EXPECT_TRUE(ReadAll(dir / "c.bin") == image);
+        fs::remove(dir / "orig");
+        fs::remove(dir / "c.bin.mode");
+        fs::remove(dir / "c.bin.data");
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++files;
+        EXPECT_EQ(files, 1u) << "temporaries left behind";
+    }
+}
+
+TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
+{
+    ScratchDir dir;
+    // Zero sectors, sparse: quick to make, slow enough to interrupt.
+    {
+        std::FILE* big = std::fopen((dir / "big.bin").c_str(), "w");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 1500ll * 1000 * SECTOR_SIZE), 0);
+        std::fclose(big);
+    }
+    for (const char* signal : {"INT", "TERM", "HUP"})
+    {
+        SCOPED_TRACE(signal);
+        // Starts the job, waits until its temporary file exists, then signals it.
+        const std::string script = std::string(ZORV_CLI) + " compress --verify" +
+                                   Arg(dir / "big.bin") + " & pid=$!; for i in $(seq 1000); do ls" +
+                                   Arg(dir.path()) +
+                                   " | grep -q part && break; sleep 0.01; done; kill -" + signal +
+                                   " $pid; wait $pid; echo status=$?";
+        const CliRun run = Shell("(" + script + ") 2>&1");
+        EXPECT_NE(run.out.find("status=130"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("interrupted"), std::string::npos) << run.out;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++files;
+        EXPECT_EQ(files, 1u) << "outputs left behind";
+    }
 }
 
 TEST(Cli, DamagedPairIsReportedAndWritesNothing)
@@ -148,9 +356,9 @@ TEST(Cli, InfoDescribesTheRealImages)
     ASSERT_EQ(run.status, 0) << run.out;
     for (const char* expected :
          {"videocd.bin: 2648352 bytes, 1126 sectors",
-          "Mode 2 Form 1          226  (226 with EDC and parity",
-          "Mode 2 Form 2          900  (900 with EDC as regenerated",
-          "cdda.bin: 710304 bytes, 302 sectors", "zero                   249",
-          "raw (no sync)           53", "pair: 124656 bytes of data + 302 bytes"})
+          "Mode 2 Form 1          226  (EDC stored for 0, parity for 0)",
+          "Mode 2 Form 2          900  (EDC stored for 0)", "cdda.bin: 710304 bytes, 302 sectors",
+          "zero                   249", "stored whole            53",
+          "pair: 124656 bytes of data + 302 bytes"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
 }

@@ -22,38 +22,47 @@ public:
     {
         Close();
         const std::string name = fileName;
+        if (m_fs.m_special.count(name))
+            return Refuse(m_fs.m_special[name] ? "it is a device, not a regular file"
+                                               : "it is a folder, not a file");
         auto it = m_fs.m_files.find(name);
         if (openFlags & modeCreate)
         {
-            if (it != m_fs.m_files.end() && (openFlags & modeExclusive))
-                return Refuse("File exists");
-            m_bytes = std::make_shared<CMemoryFileSystem::Bytes>();
-            m_fs.m_files[name] = m_bytes;
-        }
-        else
-        {
             if (it == m_fs.m_files.end())
-                return Refuse("No such file or directory");
-            m_bytes = it->second;
+                it = m_fs.m_files.emplace(name, m_fs.NewNode(0644)).first;
+            it->second->bytes.clear();
         }
+        else if (it == m_fs.m_files.end())
+            return Refuse("No such file or directory");
+        Attach(name, it->second);
+        return TRUE;
+    }
+    void Attach(const std::string& name, std::shared_ptr<CMemoryFileSystem::Node> node)
+    {
+        m_node = std::move(node);
         m_pos = 0;
         m_moved = 0;
         m_failWrites = EndsWith(name, m_fs.m_failWriteSuffix);
         m_failReads = EndsWith(name, m_fs.m_failReadSuffix);
-        SetOpen(fileName);
-        return TRUE;
+        m_corrupts = EndsWith(name, m_fs.m_corruptWriteSuffix);
+        SetOpen(name.c_str());
     }
     UINT Read(void* buffer, UINT count) override
     {
-        std::size_t n =
-            std::min<std::size_t>(count, m_bytes->size() - std::min(m_pos, m_bytes->size()));
+        const Bytes& bytes = m_node->bytes;
+        std::size_t n = std::min<std::size_t>(count, bytes.size() - std::min(m_pos, bytes.size()));
         if (m_failReads && m_moved + n > m_fs.m_failReadAfter)
         {
             n = m_fs.m_failReadAfter > m_moved ? m_fs.m_failReadAfter - m_moved : 0;
             SetFailed("Input/output error");
         }
         if (n != 0)
-            std::memcpy(buffer, m_bytes->data() + m_pos, n);
+            std::memcpy(buffer, bytes.data() + m_pos, n);
+        if (n < count && !HasFailed() && EndsWith(GetFilePath().c_str(), m_fs.m_growSuffix))
+        {
+            static_cast<std::uint8_t*>(buffer)[n] = 0x5A;
+            ++n;
+        }
         m_pos += n;
         m_moved += n;
         return static_cast<UINT>(n);
@@ -65,19 +74,37 @@ public:
             SetFailed("No space left on device");
             return FALSE;
         }
+        ++m_fs.m_writeCalls[GetFilePath().c_str()];
         if (count == 0)
             return TRUE;
-        if (m_bytes->size() < m_pos + count)
-            m_bytes->resize(m_pos + count);
-        std::memcpy(m_bytes->data() + m_pos, buffer, count);
+        Bytes& bytes = m_node->bytes;
+        if (bytes.size() < m_pos + count)
+            bytes.resize(m_pos + count);
+        std::memcpy(bytes.data() + m_pos, buffer, count);
+        if (m_corrupts)
+            bytes[m_pos] ^= 0x01;
         m_pos += count;
         m_moved += count;
         return TRUE;
     }
     void SeekToBegin() override { m_pos = 0; }
-    DWORD GetLength() const override { return static_cast<DWORD>(m_bytes->size()); }
-    ULONGLONG GetLength64() const override { return m_bytes->size(); }
-    DWORD GetPosition() const override { return static_cast<DWORD>(m_pos); }
+    bool GetLength64(ULONGLONG& length) override
+    {
+        if (m_fs.m_failLength)
+        {
+            SetFailed("Input/output error");
+            return false;
+        }
+        length = m_node->bytes.size();
+        return true;
+    }
+    bool GetStatus(FileStatus& status) override
+    {
+        status.kind = FileKind::Regular;
+        status.id = {1, m_node->index};
+        status.permissions = m_node->permissions;
+        return true;
+    }
     BOOL Flush() override
     {
         if (m_fs.m_failFlush)
@@ -91,11 +118,12 @@ public:
     {
         if (IsOpen())
             SetClosed();
-        m_bytes.reset();
+        m_node.reset();
         return TRUE;
     }
 
 private:
+    using Bytes = CMemoryFileSystem::Bytes;
     BOOL Refuse(const char* reason)
     {
         SetFailed(reason);
@@ -103,45 +131,106 @@ private:
     }
 
     CMemoryFileSystem& m_fs;
-    std::shared_ptr<CMemoryFileSystem::Bytes> m_bytes;
+    std::shared_ptr<CMemoryFileSystem::Node> m_node;
     std::size_t m_pos = 0;
     std::size_t m_moved = 0;
     bool m_failWrites = false;
     bool m_failReads = false;
+    bool m_corrupts = false;
 };
+
+std::shared_ptr<CMemoryFileSystem::Node> CMemoryFileSystem::NewNode(unsigned permissions)
+{
+    auto node = std::make_shared<Node>();
+    node->permissions = permissions;
+    node->index = m_nextIndex++;
+    return node;
+}
 
 std::unique_ptr<CFile> CMemoryFileSystem::NewFile()
 {
     return std::make_unique<CMemoryFile>(*this);
 }
 
-bool CMemoryFileSystem::Rename(const char* from, const char* to)
+bool CMemoryFileSystem::CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
+                                        CString& tempPath)
 {
-    auto it = m_files.find(from);
-    if (m_failRename || it == m_files.end())
+    // FINAL.part when free, so that tests can aim faults at it.
+    std::string name = std::string(finalPath.c_str()) + ".part";
+    while (m_files.count(name) || m_special.count(name))
+        name = std::string(finalPath.c_str()) + "." + std::to_string(++m_nextTemporary) + ".part";
+    auto node = NewNode(permissions);
+    m_files[name] = node;
+    static_cast<CMemoryFile&>(file).Close();
+    static_cast<CMemoryFile&>(file).Attach(name, node);
+    tempPath = name.c_str();
+    return true;
+}
+
+bool CMemoryFileSystem::Rename(const char* from, const char* to, bool replace)
+{
+    if (++m_renames == m_failRenameAt)
+    {
+        SetError("Input/output error");
         return false;
-    auto bytes = it->second;
+    }
+    auto it = m_files.find(from);
+    if (it == m_files.end())
+    {
+        SetError("No such file or directory");
+        return false;
+    }
+    if (m_special.count(to) || (!replace && m_files.count(to)))
+    {
+        SetError("File exists");
+        return false;
+    }
+    auto node = it->second;
     m_files.erase(it);
-    m_files[to] = bytes;
+    m_files[to] = node;
     return true;
 }
 
 bool CMemoryFileSystem::Remove(const char* path)
 {
-    return m_files.erase(path) != 0;
+    if (m_files.erase(path) != 0)
+        return true;
+    SetError("No such file or directory");
+    return false;
+}
+
+bool CMemoryFileSystem::Stat(const char* path, FileStatus& status)
+{
+    status = FileStatus{};
+    if (auto special = m_special.find(path); special != m_special.end())
+        status.kind = special->second ? FileKind::Other : FileKind::Directory;
+    else if (auto it = m_files.find(path); it != m_files.end())
+    {
+        status.kind = FileKind::Regular;
+        status.id = {1, it->second->index};
+        status.permissions = it->second->permissions;
+    }
+    return true;
+}
+
+void CMemoryFileSystem::Put(const std::string& path, Bytes bytes, unsigned permissions)
+{
+    auto node = NewNode(permissions);
+    node->bytes = std::move(bytes);
+    m_files[path] = node;
 }
 
 bool CMemoryFileSystem::Get(const std::string& path, Bytes& bytes) const
 {
     auto it = m_files.find(path);
-    bytes = it == m_files.end() ? Bytes() : *it->second;
+    bytes = it == m_files.end() ? Bytes() : it->second->bytes;
     return it != m_files.end();
 }
 
 std::vector<std::string> CMemoryFileSystem::Names() const
 {
     std::vector<std::string> names;
-    for (const auto& [name, bytes] : m_files)
+    for (const auto& [name, node] : m_files)
         names.push_back(name);
     return names;
 }

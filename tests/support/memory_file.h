@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,28 +17,63 @@ public:
     using Bytes = std::vector<std::uint8_t>;
 
     std::unique_ptr<CFile> NewFile() override;
-    bool Rename(const char* from, const char* to) override;
+    bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
+                         CString& tempPath) override;
+    bool Rename(const char* from, const char* to, bool replace) override;
     bool Remove(const char* path) override;
-    bool Exists(const char* path) override { return m_files.count(path) != 0; }
+    bool Stat(const char* path, FileStatus& status) override;
 
-    void Put(const std::string& path, Bytes bytes)
-    {
-        m_files[path] = std::make_shared<Bytes>(std::move(bytes));
-    }
+    void Put(const std::string& path, Bytes bytes, unsigned permissions = 0644);
     /// The file's bytes; empty and false when there is none.
     bool Get(const std::string& path, Bytes& bytes) const;
+    bool Exists(const std::string& path) const { return m_files.count(path) != 0; }
+    /// A folder (or, with `other`, a device) at `path`: it can be neither opened nor replaced.
+    void PutFolder(const std::string& path, bool other = false) { m_special[path] = other; }
+    /// The same file under a second name.
+    void Link(const std::string& existing, const std::string& path)
+    {
+        m_files[path] = m_files.at(existing);
+    }
+    /// Cuts the file to `size` bytes, under the feet of whoever has it open.
+    void Truncate(const std::string& path, std::size_t size)
+    {
+        m_files.at(path)->bytes.resize(size);
+    }
     std::size_t FileCount() const { return m_files.size(); }
     std::vector<std::string> Names() const;
+    unsigned Permissions(const std::string& path) const { return m_files.at(path)->permissions; }
 
     // Faults: a file whose path ends with the suffix fails once that many bytes went through.
     std::string m_failWriteSuffix;
     std::size_t m_failWriteAfter = 0;
     std::string m_failReadSuffix;
     std::size_t m_failReadAfter = 0;
-    bool m_failRename = false;
+    /// The n-th rename (counted from 1) fails; 0 for none.
+    int m_failRenameAt = 0;
     bool m_failFlush = false;
+    bool m_failLength = false;
+    /// Reads of a file whose path ends with the suffix find one more byte after its end, as if
+    /// the file grew while it was read.
+    std::string m_growSuffix;
+    /// Writes to a file whose path ends with the suffix store the first byte flipped.
+    std::string m_corruptWriteSuffix;
+    int m_renames = 0;
+    /// Write calls per file name.
+    std::map<std::string, int> m_writeCalls;
+
+    struct Node
+    {
+        Bytes bytes;
+        unsigned permissions = 0644;
+        std::uint64_t index = 0;
+    };
 
 private:
     friend class CMemoryFile;
-    std::map<std::string, std::shared_ptr<Bytes>> m_files;
+    std::shared_ptr<Node> NewNode(unsigned permissions);
+
+    std::map<std::string, std::shared_ptr<Node>> m_files;
+    std::map<std::string, bool> m_special;
+    std::uint64_t m_nextIndex = 1;
+    int m_nextTemporary = 0;
 };

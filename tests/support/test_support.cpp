@@ -21,6 +21,12 @@ std::optional<fs::path> TestDataDir()
     return dir;
 }
 
+bool TestDataRequired()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 Bytes ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -101,9 +107,9 @@ Bytes Concat(const std::vector<Bytes>& sectors)
 int RunToEnd(CSplitJob& job)
 {
     int calls = 0;
-    while (!job.m_bDone)
+    while (!job.IsDone())
     {
-        job.m_bCompressing ? job.SplitStep() : job.RejoinStep();
+        job.Step();
         ++calls;
     }
     return calls;
@@ -113,8 +119,8 @@ JobOutcome SplitBytes(const Bytes& image, Pair& pair, std::function<bool()> remo
 {
     CMemoryFileSystem fs;
     fs.Put("img", image);
-    TestJob job(fs);
-    job.removeZeros = std::move(removeZeros);
+    CSplitJob job(fs);
+    job.SetRemoveZeros(std::move(removeZeros));
     if (job.BeginSplit("img") != JobSetup::Ok)
         return JobOutcome::Idle;
     RunToEnd(job);
@@ -128,7 +134,7 @@ JobOutcome RejoinBytes(const Pair& pair, Bytes& image)
     CMemoryFileSystem fs;
     fs.Put("img.mode", pair.mode);
     fs.Put("img.data", pair.data);
-    TestJob job(fs);
+    CSplitJob job(fs);
     if (job.BeginRejoin("img.mode") != JobSetup::Ok)
         return JobOutcome::Idle;
     RunToEnd(job);

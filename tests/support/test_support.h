@@ -15,9 +15,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 /// The folder with the real images (ZORV_TESTDATA, or the build's default); nullopt if absent.
 std::optional<std::filesystem::path> TestDataDir();
-/// Skips the calling test, naming the reason, when the real images are absent.
+/// True in CI (CI=true), where the real images must be there.
+bool TestDataRequired();
+/// Skips the calling test, naming the reason, when the real images are absent; fails it in CI.
 #define REQUIRE_TESTDATA(dir)                                                                      \
     const auto dir##Opt = TestDataDir();                                                           \
+    if (!dir##Opt && TestDataRequired())                                                           \
+        FAIL() << "real images not found in CI (set ZORV_TESTDATA)";                               \
     if (!dir##Opt)                                                                                 \
         GTEST_SKIP() << "real images not found (set ZORV_TESTDATA)";                               \
     const std::filesystem::path dir = *dir##Opt
@@ -57,17 +61,6 @@ Bytes Concat(const std::vector<Bytes>& sectors);
 #include "split/split_job.h"
 
 #include <functional>
-
-/// A job whose trailing-zeros answer comes from a function (false when none is given).
-class TestJob : public CSplitJob
-{
-public:
-    using CSplitJob::CSplitJob;
-    std::function<bool()> removeZeros;
-
-protected:
-    bool RemoveTrailingZeros() override { return removeZeros && removeZeros(); }
-};
 
 /// Runs a begun job to its end; the number of step calls it took.
 int RunToEnd(CSplitJob& job);

@@ -1,0 +1,94 @@
+#pragma once
+
+// The mode record of one sector and the payload it puts in the data file (format: README.md,
+// "File formats"). The split encodes records here; the rejoin, the split's verification and any
+// other reader of a pair decode them here, so writer and reader stay one piece of code.
+
+#include "platform/core/file.h"
+#include "sector/cd_sector.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+/// Mode byte bits and the partial-final-sector record.
+constexpr BYTE MODE_CLASS_MASK = 0x07;
+constexpr BYTE FLAG_EDC = 0x01;
+constexpr BYTE FLAG_ECC = 0x02;
+constexpr BYTE FLAG_LENGTH = 0x04;
+constexpr int FLAG_SHIFT = 3;
+/// Class 6 with the length flag: the image's last, partial sector, stored as raw bytes.
+constexpr BYTE SECTOR_TAIL = 6;
+constexpr BYTE MODE_BYTE_TAIL = SECTOR_TAIL | (FLAG_LENGTH << FLAG_SHIFT);
+/// Mode byte, length, subheader, EDC, parity.
+constexpr std::size_t MAX_RECORD_SIZE = 1 + 2 + SUBHEADER_SIZE + EDC_SIZE + ECC_SIZE;
+
+/// What the split decided for one sector.
+struct SectorRecord
+{
+    BYTE modeByte = 0;
+    BYTE sectorClass = 0; ///< as stored: a sector the pair could not rebuild becomes SECTOR_RAW
+    bool demoted = false; ///< classified 1 to 4, stored whole
+};
+
+/// Splits the full sector `raw` at `frame`: appends its payload to `data` and its record to
+/// `mode`. `removeZeros` is asked once for a sector of class 1 to 5; `sector` is scratch.
+SectorRecord EncodeSector(const BYTE* raw, DWORD frame, const std::function<bool()>& removeZeros,
+                          CCdSector& sector, std::vector<BYTE>& data, std::vector<BYTE>& mode);
+/// The image's last `count` (1 to 2351) bytes: a record of their own and the bytes as they are.
+void EncodeTail(const BYTE* raw, UINT count, std::vector<BYTE>& data, std::vector<BYTE>& mode);
+
+/// Sequential bytes for the decoder: a file, or anything else that holds a pair.
+class CByteSource
+{
+public:
+    virtual ~CByteSource() = default;
+    /// Copies up to `count` bytes; fewer only at the end or after a failure.
+    virtual UINT Read(void* buffer, UINT count) = 0;
+    /// True once reading failed (rather than ended).
+    virtual bool HasFailed() const = 0;
+};
+
+/// A file read in large blocks; counts the bytes handed out.
+class CFileSource final : public CByteSource
+{
+public:
+    CFileSource(CFile& file, std::size_t blockSize);
+    UINT Read(void* buffer, UINT count) override;
+    bool HasFailed() const override { return m_file.HasFailed(); }
+    ULONGLONG GetConsumed() const { return m_consumed; }
+    /// True when no byte follows what was consumed (reads one ahead to find out).
+    bool AtEnd();
+    CFile& GetFile() { return m_file; }
+
+private:
+    bool Fill();
+
+    CFile& m_file;
+    std::vector<BYTE> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    ULONGLONG m_consumed = 0;
+};
+
+enum class RecordResult
+{
+    Sector,         ///< a whole sector was rebuilt
+    Tail,           ///< the image's partial last sector was rebuilt
+    ModeCut,        ///< the mode source ended (or failed) inside the record
+    DataShort,      ///< the data source ended (or failed) before the payload did
+    LengthTooLarge, ///< the stored length exceeds the class's payload
+    BadTail,        ///< a partial-sector record with a length outside 1..2351
+};
+
+struct DecodedRecord
+{
+    BYTE modeByte = 0;
+    UINT length = 0; ///< the payload length, stored or implied
+    UINT count = 0;  ///< bytes rebuilt: 2352, or a tail's length
+};
+
+/// Reads the next record from `mode` and its payload from `data` and rebuilds the sector at
+/// `frame` into `sector` (2352 bytes). The caller checks that a tail is the last record.
+RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sector,
+                          DecodedRecord& record);
