@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace fs = std::filesystem;
 
@@ -159,6 +160,36 @@ public:
         return status == 0;
     }
 
+    /// Waits until the window is destroyed, told by the X server itself.
+    bool WaitUntilDestroyed(const std::string& window) const
+    {
+        xcb_connection_t* connection = xcb_connect(m_display.c_str(), nullptr);
+        bool destroyed = false;
+        if (!xcb_connection_has_error(connection))
+        {
+            const auto id = static_cast<xcb_window_t>(std::stoul(window));
+            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            // An error here means the window is gone already.
+            xcb_generic_error_t* error = xcb_request_check(
+                connection,
+                xcb_change_window_attributes_checked(connection, id, XCB_CW_EVENT_MASK, &mask));
+            destroyed = error != nullptr;
+            std::free(error);
+            while (!destroyed && WaitReadable(xcb_get_file_descriptor(connection)))
+            {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+                {
+                    destroyed = destroyed || (event->response_type & 0x7F) == XCB_DESTROY_NOTIFY;
+                    std::free(event);
+                }
+                if (xcb_connection_has_error(connection))
+                    break;
+            }
+        }
+        xcb_disconnect(connection);
+        return destroyed;
+    }
+
     /// The id of the visible window with this exact title, waiting until there is one.
     std::string WaitForWindow(const std::string& title) const
     {
@@ -207,15 +238,26 @@ protected:
                                          dir / "stderr.txt");
     }
 
-    /// Browse (the first tab stop after the path), and choose `path` in the open-file dialog.
-    void BrowseTo(const std::string& mainWindow, const std::string& path)
+    /// Browse (the first tab stop after the path) and choose `path` in the open-file dialog, or
+    /// cancel it (empty `path`). Returns once the dialog is gone: the toolkit destroys it only
+    /// after its loop has ended, so keys sent from then on reach the main window after the
+    /// window has taken the choice.
+    void Browse(const std::string& mainWindow, const std::string& path)
     {
         Keys(*x, mainWindow, "Tab space");
         const std::string open = x->WaitForWindow("Open");
         ASSERT_FALSE(open.empty());
-        ASSERT_TRUE(x->Xdotool("windowfocus --sync " + open));
-        ASSERT_TRUE(x->Xdotool("type --delay 5 '" + path + "'"));
-        ASSERT_TRUE(x->Xdotool("key Return"));
+        if (path.empty())
+        {
+            Keys(*x, open, "Escape");
+        }
+        else
+        {
+            ASSERT_TRUE(x->Xdotool("windowfocus --sync " + open));
+            ASSERT_TRUE(x->Xdotool("type --delay 5 '" + path + "'"));
+            ASSERT_TRUE(x->Xdotool("key Return"));
+        }
+        ASSERT_TRUE(x->WaitUntilDestroyed(open)) << "the open-file dialog stays";
     }
 
     std::string StandardError() const
@@ -341,7 +383,7 @@ TEST_F(RealProgramTest, TheSessionEndingAbandonsTheJobAndEndsCleanly)
         ASSERT_FALSE(window.empty()) << StandardError();
         if (c.midJob)
         {
-            BrowseTo(window, image.string());
+            Browse(window, image.string());
             // Compress sits before Browse in the tab order.
             Keys(*x, window, "shift+Tab space");
             // The job has begun once its first file appears.
@@ -376,17 +418,14 @@ TEST_F(RealProgramTest, TheSessionEndingAbandonsTheJobAndEndsCleanly)
 }
 
 // The program keeps no settings: opening and cancelling the open-file dialog writes nothing to
-// the user's configuration folder.
+// the user's configuration folder (the toolkit's dialog would write them as it is destroyed).
 TEST_F(RealProgramTest, BrowsingWritesNoSettings)
 {
     REQUIRE_X_TOOLS();
     auto program = Start();
     const std::string window = x->WaitForWindow("ZORV Compression");
     ASSERT_FALSE(window.empty()) << StandardError();
-    Keys(*x, window, "Tab space");
-    const std::string open = x->WaitForWindow("Open");
-    ASSERT_FALSE(open.empty());
-    Keys(*x, open, "Escape");
+    Browse(window, "");
     // Escape in the main window closes it, and the program ends.
     Keys(*x, window, "Escape");
     const std::optional<int> status = program->Wait();
