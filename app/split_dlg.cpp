@@ -25,11 +25,16 @@ ON_BN_CLICKED(IDC_DECOMPRESS, OnDecompress)
 ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
 ON_WM_TIMER()
 ON_WM_DESTROY()
+ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
-CSplitDlg::CSplitDlg(CFileSystem& fileSystem) : CDialog(IDD_MAIN_DIALOG), CSplitJob(fileSystem)
+CSplitDlg::CSplitDlg(CFileSystem& fileSystem)
+    : CDialog(IDD_MAIN_DIALOG), m_job(fileSystem), m_fs(fileSystem)
 {
     m_hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+    // Read live from the check box, once per sector.
+    m_job.SetRemoveZeros(
+        [this] { return ::SendMessageA(m_btnRemoveZeros.GetSafeHwnd(), BM_GETCHECK, 0, 0) != 0; });
 }
 
 void CSplitDlg::DoDataExchange(CDataExchange* pDX)
@@ -61,11 +66,6 @@ BOOL CSplitDlg::OnInitDialog()
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
     return TRUE;
-}
-
-bool CSplitDlg::RemoveTrailingZeros()
-{
-    return ::SendMessageA(m_btnRemoveZeros.GetSafeHwnd(), BM_GETCHECK) != 0;
 }
 
 void CSplitDlg::OnSysCommand(UINT nID, LPARAM lParam)
@@ -129,29 +129,57 @@ void CSplitDlg::ApplyBrowseRule()
     m_btnDecompress.EnableWindow(m_bBrowsedForDecompress);
 }
 
+bool CSplitDlg::ConfirmReplacing(bool compress)
+{
+    bool replace = false;
+    for (const CString& output : CSplitJob::OutputsOf(compress, m_strInputFile))
+    {
+        // Only a file can be replaced; set-up refuses anything else at an output's name.
+        FileStatus status;
+        if (!m_fs.Stat(output, status) || status.kind != FileKind::Regular)
+            continue;
+        CString question;
+        question.Format("%s already exists.\r\nDo you want to replace it?", output.c_str());
+        if (MessageBoxA(question, nullptr, MB_YESNO | MB_DEFBUTTON2) != IDYES)
+            return false;
+        replace = true;
+    }
+    m_job.SetReplace(replace);
+    return true;
+}
+
+void CSplitDlg::ShowSetupError(const char* firstLine)
+{
+    CString text;
+    text.Format("%s\r\n%s: %s", firstLine, m_job.GetSetupPath().c_str(),
+                m_job.GetSetupError().c_str());
+    MessageBoxA(text, ERROR_CAPTION);
+}
+
 void CSplitDlg::OnCompress()
 {
-    if (m_bJobActive)
+    if (m_bJobActive || !ConfirmReplacing(true))
         return;
-    m_strWork = m_strInputFile;
-    switch (BeginSplit(m_strInputFile))
+    // The status text the first step starts from.
+    m_job.SetStatusText(m_strInputFile);
+    switch (m_job.BeginSplit(m_strInputFile))
     {
     case JobSetup::Ok:
         StartJob();
         return;
     case JobSetup::ImageFailed:
-        MessageBoxA("Couldn't open input file for compressing!", ERROR_CAPTION);
+        ShowSetupError("Couldn't open input file for compressing!");
         return;
     case JobSetup::DataFailed:
-        MessageBoxA("Couldn't open output file 1 (data) for compressing!", ERROR_CAPTION);
+        ShowSetupError("Couldn't open output file 1 (data) for compressing!");
         return;
     case JobSetup::ModeFailed:
-        MessageBoxA("Couldn't open output file 2 (mode) for compressing!", ERROR_CAPTION);
+    case JobSetup::ExtraFailed: // the window adds no extra output
+        ShowSetupError("Couldn't open output file 2 (mode) for compressing!");
         return;
     case JobSetup::TooLarge:
-        MessageBoxA("Couldn't compress: the input file is 4 GB or larger, more than the data and "
-                    "mode files can describe!",
-                    ERROR_CAPTION);
+        ShowSetupError("Couldn't compress: the input file is 4 GB or larger, more than the data "
+                       "and mode files can describe!");
         return;
     }
 }
@@ -168,20 +196,27 @@ void CSplitDlg::OnDecompress()
                     ERROR_CAPTION);
         return;
     }
-    switch (BeginRejoin(m_strInputFile))
+    if (!ConfirmReplacing(false))
+        return;
+    m_job.SetStatusText(CSplitJob::OutputsOf(false, m_strInputFile).front());
+    switch (m_job.BeginRejoin(m_strInputFile))
     {
     case JobSetup::Ok:
         StartJob();
         return;
     case JobSetup::ModeFailed:
-        MessageBoxA("Couldn't open output file 1 for decompressing!", ERROR_CAPTION);
+        ShowSetupError("Couldn't open output file 1 for decompressing!");
         return;
     case JobSetup::DataFailed:
-        MessageBoxA("Couldn't open output file 2 for decompressing!", ERROR_CAPTION);
+        ShowSetupError("Couldn't open output file 2 for decompressing!");
         return;
     case JobSetup::ImageFailed:
+    case JobSetup::ExtraFailed: // the window adds no extra output
+        ShowSetupError("Couldn't open cd image file for decompressing!");
+        return;
     case JobSetup::TooLarge:
-        MessageBoxA("Couldn't open cd image file for decompressing!", ERROR_CAPTION);
+        ShowSetupError("Couldn't decompress: the mode file is 4 GB or larger, more than a cd "
+                       "image file can be rebuilt from!");
         return;
     }
 }
@@ -192,16 +227,19 @@ void CSplitDlg::StartJob()
     m_btnDecompress.EnableWindow(FALSE);
     m_bBrowsedDuringJob = false;
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, 0, 0);
-    ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETRANGE32, 0, static_cast<LPARAM>(GetTotal()));
+    ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETRANGE32, 0,
+                   static_cast<LPARAM>(m_job.GetTotal()));
     m_stcStatus.SetWindowTextA("");
     m_progress.ShowWindow(SW_SHOW);
     m_stcStatus.ShowWindow(SW_SHOW);
     const UINT_PTR timerId = SetTimer(m_nTimerId, 1, nullptr);
     if (timerId == 0)
     {
-        Abandon();
+        // Nothing may stay behind: the job's temporary files go, the buttons come back.
+        m_job.Abandon();
         m_progress.ShowWindow(SW_HIDE);
         m_stcStatus.ShowWindow(SW_HIDE);
+        ApplyBrowseRule();
         MessageBoxA("Couldn't start the job's timer!", ERROR_CAPTION);
         return;
     }
@@ -211,14 +249,11 @@ void CSplitDlg::StartJob()
 
 void CSplitDlg::OnTimer(UINT_PTR /*nIDEvent*/)
 {
-    if (!m_bJobActive || m_bDone)
+    if (!m_bJobActive || m_job.IsDone())
         return;
-    if (m_bCompressing)
-        SplitStep();
-    else
-        RejoinStep();
+    m_job.Step();
 
-    if (m_bDone)
+    if (m_job.IsDone())
     {
         KillTimer(m_nTimerId);
         m_bJobActive = false;
@@ -226,15 +261,15 @@ void CSplitDlg::OnTimer(UINT_PTR /*nIDEvent*/)
         m_stcStatus.ShowWindow(SW_HIDE);
         if (m_bBrowsedDuringJob)
             ApplyBrowseRule();
-        if (GetOutcome() == JobOutcome::Succeeded)
+        if (m_job.GetOutcome() == JobOutcome::Succeeded)
             MessageBoxA("Done!", "Done");
         else
-            MessageBoxA(GetOutcomeText(), ERROR_CAPTION);
+            MessageBoxA(m_job.GetOutcomeText(), ERROR_CAPTION);
         return;
     }
 
-    ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, m_dwPosition, 0);
-    m_stcStatus.SetWindowTextA(m_strWork);
+    ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, m_job.GetPosition(), 0);
+    m_stcStatus.SetWindowTextA(m_job.GetStatusText());
     Default();
 }
 
@@ -245,7 +280,14 @@ void CSplitDlg::OnDestroy()
     {
         KillTimer(m_nTimerId);
         m_bJobActive = false;
-        Abandon();
+        m_job.Abandon();
     }
     CDialog::OnDestroy();
+}
+
+void CSplitDlg::OnEndSession(BOOL bEnding)
+{
+    // The process ends right after this: only drop the job's temporary files.
+    if (bEnding && m_bJobActive)
+        m_job.Abandon();
 }

@@ -5,10 +5,11 @@
 #include "split/split_job.h"
 
 /// The main window: pick an image or a mode file, then Compress or Decompress it as a job that a
-/// 1 ms timer drives 17 sectors a tick. The dialog is the job, so the job state is its own.
-class CSplitDlg : public CDialog, public CSplitJob
+/// 1 ms timer drives 17 sectors a tick.
+class CSplitDlg : public CDialog
 {
 public:
+    /// `fileSystem` must outlive the dialog.
     explicit CSplitDlg(CFileSystem& fileSystem = CFileSystem::Disk());
 
     /// The identifier of the first job's timer; later jobs reuse what the platform returned.
@@ -21,13 +22,13 @@ public:
     CButton m_btnCompress;
     CString m_strInputFile;
     HICON m_hIcon;
+    /// The job the commands set up and the timer drives.
+    CSplitJob m_job;
     UINT_PTR m_nTimerId = JOB_TIMER_ID;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    /// Read live from the check box, once per sector.
-    bool RemoveTrailingZeros() override;
 
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnPaint();
@@ -37,14 +38,21 @@ protected:
     void OnBrowse();
     void OnTimer(UINT_PTR nIDEvent);
     void OnDestroy();
+    void OnEndSession(BOOL bEnding);
 
     DECLARE_MESSAGE_MAP()
 
 private:
+    /// Asks before replacing each output of the job that exists; false when the answer is No.
+    /// Sets whether the job may replace.
+    bool ConfirmReplacing(bool compress);
+    /// The set-up failure's box: `firstLine`, then the file and the system's reason.
+    void ShowSetupError(const char* firstLine);
     void StartJob();
     /// Enables the job button that the last browsed file's extension calls for.
     void ApplyBrowseRule();
 
+    CFileSystem& m_fs;
     bool m_bJobActive = false;
     bool m_bBrowsedDuringJob = false;
     bool m_bBrowsedForDecompress = false;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  xvfb xauth xdotool fonts-liberation time
+  xvfb xauth xdotool libxcb1-dev fonts-liberation time
   clang libclang-rt-14-dev
 )
 

@@ -10,7 +10,6 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -26,9 +25,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
+#include <QSettings>
 #include <QTimer>
-#include <QWindow>
 #include <climits>
 #include <map>
 #include <memory>
@@ -50,11 +48,12 @@ namespace zorv::ui
 {
 namespace
 {
-std::unique_ptr<QApplication> g_application;
-int g_argc = 1;
-char g_arg0[] = "zorv-gui";
-char* g_argv[] = {g_arg0, nullptr};
-std::vector<std::unique_ptr<HICON__>> g_icons;
+// Constant-initialised: nothing here waits for dynamic initialisation.
+constinit std::unique_ptr<QApplication> g_application;
+constinit int g_argc = 1;
+constinit char g_arg0[] = "zorv-gui";
+constinit char* g_argv[] = {g_arg0, nullptr};
+constinit std::vector<std::unique_ptr<HICON__>> g_icons;
 
 QString ToQt(const CString& text)
 {
@@ -367,7 +366,7 @@ private:
             }
             for (auto* button : findChildren<QPushButton*>())
             {
-                if (button->property("zorvDefault").toBool())
+                if (button->isDefault())
                 {
                     if (button->isEnabled() && button->isVisible())
                         button->click();
@@ -466,7 +465,9 @@ public:
         }
         QTimer::singleShot(0, m_widget, whenRunning);
         m_inLoop = true;
+        qt::ModalLoopEntered();
         m_widget->exec();
+        qt::ModalLoopLeft();
         m_inLoop = false;
         return m_ended ? m_result : -1;
     }
@@ -481,24 +482,6 @@ public:
 
     bool StartTimer(UINT_PTR id, UINT elapse) override { return m_widget->StartTimer(id, elapse); }
     void StopTimer(UINT_PTR id) override { m_widget->StopTimer(id); }
-
-    bool SaveScreenshot(const CString& path) override
-    {
-        // Wait (bounded) until the window system shows the window, then take what it shows.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 5000 &&
-               !(m_widget->windowHandle() && m_widget->windowHandle()->isExposed()))
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        m_widget->repaint();
-        QApplication::processEvents();
-        QPixmap shot;
-        if (QScreen* screen = m_widget->screen())
-            shot = screen->grabWindow(m_widget->winId());
-        if (shot.isNull())
-            shot = m_widget->grab();
-        return shot.save(QString::fromUtf8(path.c_str()), "PNG");
-    }
 
     void SetText(const CString& text) override { m_widget->setWindowTitle(ToQt(text)); }
     CString GetText() const override { return FromQt(m_widget->windowTitle()); }
@@ -571,8 +554,9 @@ private:
             else
             {
                 auto* push = new QPushButton(text, m_widget->Client());
+                // The template's default push button is drawn as one; Enter is handled above.
                 push->setAutoDefault(false);
-                push->setProperty("zorvDefault", kind == BS_DEFPUSHBUTTON);
+                push->setDefault(kind == BS_DEFPUSHBUTTON);
                 button = push;
             }
             QObject::connect(button, &QAbstractButton::clicked, m_widget,
@@ -642,6 +626,10 @@ void InitWindowSystem(int& argc, char** argv)
         g_application = std::make_unique<QApplication>(g_argc, g_argv);
     else
         g_application = std::make_unique<QApplication>(argc, argv);
+    // The program keeps no settings, but Qt's file dialog saves its history and view in the
+    // user's configuration folder when it closes: send those writes where no file can be made.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 void TermWindowSystem()
@@ -655,26 +643,40 @@ int RunMessageLoop()
     return QApplication::exec();
 }
 
-int ShowMessageBox(HWND owner, const CString& text, const CString& caption, UINT /*type*/)
+int ShowMessageBox(HWND owner, const MessageBoxRequest& request)
 {
-    QMessageBox box(QMessageBox::NoIcon, ToQt(caption), ToQt(text), QMessageBox::Ok,
+    const bool yesNo = request.buttons == BoxButtons::YesNo;
+    QMessageBox box(yesNo ? QMessageBox::Question : QMessageBox::NoIcon, ToQt(request.caption),
+                    ToQt(request.text),
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     OwnerWidget(owner));
-    box.exec();
-    return IDOK;
+    box.setDefaultButton(request.defaultButton == IDYES  ? QMessageBox::Yes
+                         : request.defaultButton == IDNO ? QMessageBox::No
+                                                         : QMessageBox::Ok);
+    // Escape and the close box answer No, the answer that changes nothing.
+    if (yesNo)
+        box.setEscapeButton(QMessageBox::No);
+    switch (box.exec())
+    {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return yesNo ? IDNO : IDOK;
+    }
 }
 
 std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& title,
-                                          const std::vector<CString>& filterNames,
-                                          const std::vector<std::vector<CString>>& patterns)
+                                          const std::vector<CFileDialog::Filter>& filterList)
 {
     QStringList filters;
-    for (size_t i = 0; i < filterNames.size(); ++i)
+    for (const CFileDialog::Filter& filter : filterList)
     {
         QStringList globs;
-        for (const CString& pattern : patterns[i])
+        for (const CString& pattern : filter.patterns)
             globs << ToQt(pattern);
-        filters << ToQt(filterNames[i]) + QStringLiteral(" (") + globs.join(' ') +
-                       QStringLiteral(")");
+        filters << ToQt(filter.name) + QStringLiteral(" (") + globs.join(' ') + QStringLiteral(")");
     }
     const QString path = QFileDialog::getOpenFileName(OwnerWidget(owner), ToQt(title), QString(),
                                                       filters.join(QStringLiteral(";;")));

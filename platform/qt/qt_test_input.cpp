@@ -7,9 +7,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 namespace
 {
@@ -98,6 +103,12 @@ CRect ControlRect(CWnd& dialog, int id)
     return rect;
 }
 
+bool IsDrawnAsDefault(CWnd& dialog, int id)
+{
+    auto* button = qobject_cast<QPushButton*>(Control(dialog, id));
+    return button && button->isDefault();
+}
+
 Pixels Render(CWnd& window)
 {
     Pixels pixels;
@@ -111,5 +122,25 @@ Pixels Render(CWnd& window)
         for (int x = 0; x < image.width(); ++x)
             pixels.rgb.push_back(image.pixel(x, y) & 0xFFFFFF);
     return pixels;
+}
+
+bool SaveScreenshot(CWnd& window, const CString& path)
+{
+    QWidget* widget = Widget(window);
+    if (!widget)
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000 &&
+           !(widget->windowHandle() && widget->windowHandle()->isExposed()))
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    widget->repaint();
+    QApplication::processEvents();
+    QPixmap shot;
+    if (QScreen* screen = widget->screen())
+        shot = screen->grabWindow(widget->winId());
+    if (shot.isNull())
+        shot = widget->grab();
+    return shot.save(QString::fromUtf8(path.c_str()), "PNG");
 }
 } // namespace UiInput

@@ -7,6 +7,7 @@
 #include "platform/core/cstring.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ui_types.h"
+#include "platform/ui/user_hooks.h"
 #include "platform/ui/window.h"
 
 #include <functional>
@@ -56,8 +57,6 @@ public:
     virtual void EndModal(int result) = 0;
     virtual bool StartTimer(UINT_PTR id, UINT elapse) = 0;
     virtual void StopTimer(UINT_PTR id) = 0;
-    /// Writes what the window shows as a PNG file.
-    virtual bool SaveScreenshot(const CString& path) = 0;
 };
 
 /// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`.
@@ -66,12 +65,15 @@ std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate
 void InitWindowSystem(int& argc, char** argv);
 void TermWindowSystem();
 int RunMessageLoop();
+/// From now on a termination signal (SIGTERM, SIGHUP, SIGINT) or a lost display ends the
+/// program through EndSession(): for the program, not for tests that run dialogs in-process.
+void WatchSessionEnd();
 
-int ShowMessageBox(HWND owner, const CString& text, const CString& caption, UINT type);
+/// A modal box; returns IDOK, IDYES or IDNO.
+int ShowMessageBox(HWND owner, const MessageBoxRequest& request);
 /// The chosen path, or nullopt on cancel.
 std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& title,
-                                          const std::vector<CString>& filterNames,
-                                          const std::vector<std::vector<CString>>& patterns);
+                                          const std::vector<CFileDialog::Filter>& filters);
 /// Shows `menu` at the mouse or at the window's focus; returns the chosen command or 0.
 UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y);
 
@@ -109,4 +111,7 @@ LRESULT Deliver(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 void OfferSystemMenu(HWND hWnd, bool atMouse, int x, int y);
 /// Whether `hWnd` is still a live window (a handler may have closed it meanwhile).
 bool IsLiveWindow(HWND hWnd);
+/// Sends WM_ENDSESSION to every live top-level window, so that each can drop what it must not
+/// leave behind; the caller then ends the process without returning to any loop.
+void EndSession();
 } // namespace zorv::ui

@@ -33,6 +33,8 @@ void ClickCloseBox(CWnd& dialog);
 
 /// Where control `id` sits in the client area, in pixels.
 CRect ControlRect(CWnd& dialog, int id);
+/// Whether push button `id` is drawn as the dialog's default button.
+bool IsDrawnAsDefault(CWnd& dialog, int id);
 
 struct Pixels
 {
@@ -43,4 +45,7 @@ struct Pixels
 };
 /// What the window paints, through its own paint handling.
 Pixels Render(CWnd& window);
+/// Waits (bounded) until the window system shows the window, then writes what the screen shows
+/// of it as a PNG file.
+bool SaveScreenshot(CWnd& window, const CString& path);
 } // namespace UiInput

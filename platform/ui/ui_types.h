@@ -58,6 +58,8 @@ inline bool IS_INTRESOURCE(LPCSTR name)
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
+/// The session ends under the program (a termination signal, a lost display): wParam TRUE.
+constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_ICONERASEBKGND = 0x0027;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_SETICON = 0x0080;
@@ -91,12 +93,19 @@ constexpr UINT SC_RESTORE = 0xF120;
 // Command ids.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 constexpr UINT ID_HELP = 0xE146;
 
 // Menus, boxes, show states, metrics, file dialog options.
 constexpr UINT MF_STRING = 0x0000;
 constexpr UINT MF_SEPARATOR = 0x0800;
 constexpr UINT MB_OK = 0x0000;
+constexpr UINT MB_YESNO = 0x0004;
+constexpr UINT MB_TYPEMASK = 0x000F;
+constexpr UINT MB_DEFBUTTON1 = 0x0000;
+constexpr UINT MB_DEFBUTTON2 = 0x0100;
+constexpr UINT MB_DEFMASK = 0x0F00;
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
 constexpr int SM_CXICON = 11;

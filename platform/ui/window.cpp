@@ -1,15 +1,13 @@
 // The toolkit-free half of the window layer: message maps and routing, dialogs from templates,
-// data exchange, boxes, timers and the test seam. Each call checks its window once here and
-// hands one small capability to the backend.
+// data exchange, boxes and timers. Each call checks its window once here and hands one small
+// capability to the backend, or asks the user through the hooks of user_hooks.h.
 
 #include "platform/ui/window.h"
 
 #include "platform/ui/backend.h"
 #include "platform/ui/resources.h"
-#include "platform/ui/test_seam.h"
+#include "platform/ui/user_hooks.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -17,12 +15,23 @@ using namespace zorv::ui;
 
 namespace
 {
-std::set<HWND> g_liveWindows;
-HINSTANCE g_resources = nullptr;
-std::map<UINT, HICON> g_icons;
-CWinApp* g_app = nullptr;
-CUiTestSeam* g_seam = nullptr;
-CString g_screenshotDir;
+// The application object's constructor reaches these before main(), from another translation
+// unit: plain pointers are constant-initialised, the containers are built on first use.
+constinit HINSTANCE g_resources = nullptr;
+constinit CWinApp* g_app = nullptr;
+
+std::set<HWND>& LiveWindows()
+{
+    static std::set<HWND> windows;
+    return windows;
+}
+
+/// Icons loaded from the program's resources, by id.
+std::map<UINT, HICON>& LoadedIcons()
+{
+    static std::map<UINT, HICON> icons;
+    return icons;
+}
 
 constexpr UINT LOWORD(WPARAM w)
 {
@@ -53,15 +62,6 @@ HWND FindChild(HWND parent, int id)
     return nullptr;
 }
 
-/// First command of `menu` that the program added to the system's own items.
-UINT FirstProgramCommand(const HMENU__& menu)
-{
-    for (const auto& item : menu.items)
-        if (item.id != 0 && item.id < 0xF000)
-            return item.id;
-    return 0;
-}
-
 void DestroyRecord(HWND hWnd)
 {
     for (HWND child : hWnd->children)
@@ -69,7 +69,7 @@ void DestroyRecord(HWND hWnd)
     hWnd->children.clear();
     if (hWnd->owner)
         hWnd->owner->m_hWnd = nullptr;
-    g_liveWindows.erase(hWnd);
+    LiveWindows().erase(hWnd);
     delete hWnd;
 }
 } // namespace
@@ -80,7 +80,7 @@ void DestroyRecord(HWND hWnd)
 void AfxSetResourceHandle(HINSTANCE instance)
 {
     g_resources = instance;
-    g_icons.clear();
+    LoadedIcons().clear();
     SetStringResourceLookup(instance ? &LookUpString : nullptr);
 }
 
@@ -116,7 +116,7 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name)
     const auto id = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name));
     if (instance == g_resources)
     {
-        if (auto found = g_icons.find(id); found != g_icons.end())
+        if (auto found = LoadedIcons().find(id); found != LoadedIcons().end())
             return found->second;
     }
     const IconResource* icon = FindIconResource(instance, id);
@@ -124,7 +124,7 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name)
         return nullptr;
     HICON created = CreateIcon(*icon, instance->palette);
     if (instance == g_resources)
-        g_icons[id] = created;
+        LoadedIcons()[id] = created;
     return created;
 }
 
@@ -165,7 +165,7 @@ namespace zorv::ui
 {
 bool IsLiveWindow(HWND hWnd)
 {
-    return hWnd && g_liveWindows.count(hWnd) != 0;
+    return hWnd && LiveWindows().count(hWnd) != 0;
 }
 
 LRESULT Deliver(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -178,20 +178,21 @@ void OfferSystemMenu(HWND hWnd, bool atMouse, int x, int y)
 {
     if (!IsLiveWindow(hWnd) || !hWnd->systemMenu)
         return;
-    UINT id = 0;
-    if (g_seam)
-    {
-        std::vector<MenuEntry> entries;
-        for (const auto& item : hWnd->systemMenu->items)
-            entries.push_back({item.id, item.text});
-        id = g_seam->onMenu ? g_seam->onMenu(entries) : 0;
-    }
-    else
-    {
-        id = TrackPopupMenu(hWnd, *hWnd->systemMenu, atMouse, x, y);
-    }
+    const UINT id = hooks::ChooseMenuCommand(hWnd, *hWnd->systemMenu, atMouse, x, y);
     if (id != 0 && IsLiveWindow(hWnd))
         Deliver(hWnd, WM_SYSCOMMAND, id, 0);
+}
+
+void EndSession()
+{
+    // A copy: a handler may end a dialog. Handlers must not open windows now.
+    std::vector<HWND> topLevel;
+    for (HWND hWnd : LiveWindows())
+        if (!hWnd->parent && hWnd->dialog)
+            topLevel.push_back(hWnd);
+    for (HWND hWnd : topLevel)
+        if (IsLiveWindow(hWnd))
+            Deliver(hWnd, WM_ENDSESSION, TRUE, 0);
 }
 } // namespace zorv::ui
 
@@ -205,19 +206,14 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
     // Timers post to their window here; callbacks are not offered.
     if (!IsLiveWindow(hWnd) || !hWnd->dialog || id == 0 || proc)
         return 0;
-    if (g_seam && !g_seam->realTimers)
-        return g_seam->StartTimer(hWnd, id, elapse);
-    return hWnd->dialog->StartTimer(id, elapse) ? id : 0;
+    return hooks::StartTimer(hWnd, id, elapse);
 }
 
 BOOL KillTimer(HWND hWnd, UINT_PTR id)
 {
     if (!IsLiveWindow(hWnd) || !hWnd->dialog)
         return FALSE;
-    if (g_seam && !g_seam->realTimers)
-        return g_seam->StopTimer(hWnd, id);
-    hWnd->dialog->StopTimer(id);
-    return TRUE;
+    return hooks::StopTimer(hWnd, id);
 }
 
 BOOL IsIconic(HWND hWnd)
@@ -335,14 +331,19 @@ int CWnd::MessageBoxA(LPCSTR text, LPCSTR caption, UINT type)
     CString title = caption ? CString(caption) : GetWindowTextA();
     if (!caption && AfxGetApp() && AfxGetApp()->m_pszAppName)
         title = AfxGetApp()->m_pszAppName;
-    if (g_seam)
+    MessageBoxRequest request{CString(text ? text : ""), title};
+    switch (type & MB_TYPEMASK)
     {
-        g_seam->boxes.push_back({CString(text ? text : ""), title, type});
-        const CapturedBox box = g_seam->boxes.back();
-        return g_seam->onMessageBox ? g_seam->onMessageBox(box) : IDOK;
+    case MB_OK:
+        break;
+    case MB_YESNO:
+        request.buttons = BoxButtons::YesNo;
+        request.defaultButton = (type & MB_DEFMASK) == MB_DEFBUTTON2 ? IDNO : IDYES;
+        break;
+    default:
+        return 0; // a button set the layer does not offer
     }
-    return ShowMessageBox(IsLiveWindow(m_hWnd) ? m_hWnd : nullptr, CString(text ? text : ""), title,
-                          type);
+    return hooks::MessageBox(IsLiveWindow(m_hWnd) ? m_hWnd : nullptr, request);
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon)
@@ -446,6 +447,11 @@ void CWnd::OnDestroy()
     Default();
 }
 
+void CWnd::OnEndSession(BOOL)
+{
+    Default();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dialogs
 
@@ -463,7 +469,7 @@ INT_PTR CDialog::DoModal()
         return -1;
 
     HWND hWnd = new HWND__;
-    g_liveWindows.insert(hWnd);
+    LiveWindows().insert(hWnd);
     hWnd->owner = this;
     hWnd->style = tmpl->style;
     hWnd->parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
@@ -481,7 +487,7 @@ INT_PTR CDialog::DoModal()
     for (size_t i = 0; i < tmpl->controls.size(); ++i)
     {
         HWND child = new HWND__;
-        g_liveWindows.insert(child);
+        LiveWindows().insert(child);
         child->parent = hWnd;
         child->id = tmpl->controls[i].id;
         child->style = tmpl->controls[i].style;
@@ -495,35 +501,12 @@ INT_PTR CDialog::DoModal()
     const int result = hWnd->dialog->RunModal(
         [this, hWnd]
         {
-            if (!IsLiveWindow(hWnd) || hWnd->ended)
-                return;
-            if (g_seam)
-            {
-                if (!g_seam->onModal)
-                {
-                    EndDialog(IDCANCEL);
-                    return;
-                }
-                g_seam->onModal(*this);
-                if (g_seam->endAfterScript && IsLiveWindow(hWnd) && !hWnd->ended)
-                    EndDialog(-1);
-                return;
-            }
-            if (!g_screenshotDir.IsEmpty())
-            {
-                CString path;
-                path.Format("%s/dialog-%u.png", g_screenshotDir.c_str(), m_nIDTemplate);
-                hWnd->dialog->SaveScreenshot(path);
-                if (hWnd->systemMenu)
-                    if (UINT command = FirstProgramCommand(*hWnd->systemMenu))
-                        Deliver(hWnd, WM_SYSCOMMAND, command, 0);
-                EndDialog(IDCANCEL);
-            }
+            if (IsLiveWindow(hWnd) && !hWnd->ended)
+                hooks::ModalLoopStarted(*this);
         });
 
     WindowProc(WM_DESTROY, 0, 0);
-    if (g_seam)
-        g_seam->StopTimers(hWnd);
+    hooks::WindowDestroyed(hWnd);
     DestroyRecord(hWnd);
     m_hWnd = nullptr;
     return result;
@@ -676,24 +659,9 @@ std::vector<CFileDialog::Filter> CFileDialog::ParseFilter(LPCSTR filter)
 
 INT_PTR CFileDialog::DoModal()
 {
-    std::optional<CString> chosen;
-    if (g_seam)
-    {
-        const FileDialogRequest request{m_bOpen != FALSE, m_strFilter, m_dwFlags, m_strDefExt,
-                                        m_strFileName};
-        chosen = g_seam->onFileDialog ? g_seam->onFileDialog(request) : std::nullopt;
-    }
-    else
-    {
-        std::vector<CString> names;
-        std::vector<std::vector<CString>> patterns;
-        for (auto& filter : ParseFilter(m_strFilter))
-        {
-            names.push_back(filter.name);
-            patterns.push_back(filter.patterns);
-        }
-        chosen = ShowOpenFileDialog(nullptr, CString(), names, patterns);
-    }
+    const FileDialogRequest request{m_bOpen != FALSE, m_strFilter, m_dwFlags, m_strDefExt,
+                                    m_strFileName};
+    const std::optional<CString> chosen = hooks::OpenFileDialog(request);
     if (!chosen || chosen->IsEmpty())
         return IDCANCEL;
     m_strPath = *chosen;
@@ -744,91 +712,17 @@ void AfxWinInit(int& argc, char** argv)
 
 void AfxWinTerm()
 {
-    g_icons.clear();
+    LoadedIcons().clear();
     TermWindowSystem();
 }
 
 int AfxWinMain(int argc, char** argv)
 {
     AfxWinInit(argc, argv);
-    // Test hook: show each dialog, save a screenshot of it, open the program's first system
-    // menu command, then close.
-    if (const char* dir = std::getenv("ZORV_SCREENSHOT_DIR"))
-        g_screenshotDir = dir;
+    WatchSessionEnd();
     int code = 1;
     if (CWinApp* app = AfxGetApp())
         code = app->InitInstance() ? app->Run() : app->ExitInstance();
     AfxWinTerm();
     return code;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The test seam
-
-CUiTestSeam::CUiTestSeam() : m_previous(g_seam)
-{
-    g_seam = this;
-}
-
-CUiTestSeam::~CUiTestSeam()
-{
-    g_seam = m_previous;
-}
-
-CUiTestSeam* CUiTestSeam::Active()
-{
-    return g_seam;
-}
-
-int CUiTestSeam::Tick()
-{
-    // A handler may start or stop timers; deliver to those that ran when the tick began.
-    const std::vector<Timer> running = m_timers;
-    int delivered = 0;
-    for (const Timer& timer : running)
-    {
-        const bool stillRunning =
-            std::any_of(m_timers.begin(), m_timers.end(),
-                        [&](const Timer& t) { return t.hWnd == timer.hWnd && t.id == timer.id; });
-        if (stillRunning && IsLiveWindow(timer.hWnd))
-        {
-            Deliver(timer.hWnd, WM_TIMER, timer.id, 0);
-            ++delivered;
-        }
-    }
-    return delivered;
-}
-
-int CUiTestSeam::TickUntilIdle(int maxTicks)
-{
-    int ticks = 0;
-    while (ticks < maxTicks && !m_timers.empty() && Tick() > 0)
-        ++ticks;
-    return ticks;
-}
-
-UINT_PTR CUiTestSeam::StartTimer(HWND hWnd, UINT_PTR id, UINT elapse)
-{
-    for (Timer& timer : m_timers)
-    {
-        if (timer.hWnd == hWnd && timer.id == id)
-        {
-            timer.elapse = elapse;
-            return id;
-        }
-    }
-    m_timers.push_back({hWnd, id, elapse});
-    return id;
-}
-
-BOOL CUiTestSeam::StopTimer(HWND hWnd, UINT_PTR id)
-{
-    const auto before = m_timers.size();
-    std::erase_if(m_timers, [&](const Timer& t) { return t.hWnd == hWnd && t.id == id; });
-    return m_timers.size() != before;
-}
-
-void CUiTestSeam::StopTimers(HWND hWnd)
-{
-    std::erase_if(m_timers, [&](const Timer& t) { return t.hWnd == hWnd; });
 }

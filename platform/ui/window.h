@@ -100,6 +100,13 @@ protected:                                                                      
                       return 0;)                                                                   \
     }                                                                                              \
     ,
+#define ON_WM_ENDSESSION()                                                                         \
+    {                                                                                              \
+        WM_ENDSESSION, 0, 0,                                                                       \
+            AFX_THUNK(static_cast<ThisClass*>(target)->OnEndSession(static_cast<BOOL>(wParam));    \
+                      return 0;)                                                                   \
+    }                                                                                              \
+    ,
 #define ON_WM_DESTROY()                                                                            \
     {                                                                                              \
         WM_DESTROY, 0, 0, AFX_THUNK(static_cast<ThisClass*>(target)->OnDestroy(); return 0;)       \
@@ -153,7 +160,8 @@ public:
     BOOL IsWindowVisible() const;
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
-    /// A modal box over this window; returns the button that closed it.
+    /// A modal box over this window; returns the button that closed it. `type`: MB_OK, or
+    /// MB_YESNO with MB_DEFBUTTON1 or MB_DEFBUTTON2; 0 for any other.
     int MessageBoxA(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
     LRESULT SendMessageA(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
     {
@@ -186,6 +194,9 @@ protected:
     HCURSOR OnQueryDragIcon();
     void OnTimer(UINT_PTR id);
     void OnDestroy();
+    /// The session ends under the program: the process ends as soon as every window has had
+    /// this message, with no further message and no return to any loop.
+    void OnEndSession(BOOL ending);
 
 private:
     struct CurrentMessage

@@ -1,5 +1,6 @@
 // The real main dialog, driven through the layer's test seam on Qt's offscreen platform: file
 // dialog answers, captured message boxes and timer ticks on demand, with real clicks and keys.
+// The images are built from synthetic sectors; only the round trip of the real images needs them.
 
 #include "app/split_dlg.h"
 #include "platform/ui/test_input.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -44,36 +46,87 @@ std::string Status(const char* verb, DWORD pos, DWORD total)
     text.Format("%s:\r\n%i out of %i", verb, static_cast<int>(pos), static_cast<int>(total));
     return text.str();
 }
-bool NoPartials(const fs::path& dir)
+std::string Question(const fs::path& path)
 {
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().string().find(".part") != std::string::npos)
-            return false;
-    return true;
+    return path.string() + " already exists.\r\nDo you want to replace it?";
 }
 
-/// The disk, except that opening a path that ends with `refuse` fails.
+/// Mastered sectors at their frames, cycling Mode 1, Form 1, Form 2 and (with `zeroSectors`)
+/// all-zero sectors; payloads are random with a run of trailing zeros of varying length.
+Bytes SyntheticImage(int sectors, bool zeroSectors = true)
+{
+    std::mt19937 rng(2352);
+    const int classes[] = {SECTOR_MODE1, SECTOR_MODE2_FORM1, SECTOR_MODE2_FORM2, SECTOR_ZERO};
+    const int cycle = zeroSectors ? 4 : 3;
+    std::vector<Bytes> list;
+    for (int i = 0; i < sectors; ++i)
+    {
+        const int sectorClass = classes[i % cycle];
+        if (sectorClass == SECTOR_ZERO)
+            list.emplace_back(SECTOR_SIZE, 0);
+        else
+            list.push_back(
+                MakeSector(sectorClass, FIRST_FRAME + i, RandomBytes(rng, 100 + i * 37 % 1900)));
+    }
+    return Concat(list);
+}
+
+/// Splits `image` on the disk through the engine, as a pair to decompress.
+void SplitOnDisk(const fs::path& image)
+{
+    CSplitJob job;
+    ASSERT_EQ(job.BeginSplit(image.string()), JobSetup::Ok) << job.GetSetupError().str();
+    RunToEnd(job);
+    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().str();
+}
+
+/// The disk, except that a file whose path ends with `refuse` can be neither opened nor created.
 class RefusingFileSystem final : public CFileSystem
 {
 public:
     std::string refuse;
 
     std::unique_ptr<CFile> NewFile() override { return std::make_unique<RefusingFile>(*this); }
-    bool Rename(const char* from, const char* to) override { return Disk().Rename(from, to); }
-    bool Remove(const char* path) override { return Disk().Remove(path); }
-    bool Exists(const char* path) override { return Disk().Exists(path); }
+    bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
+                         CString& tempPath) override
+    {
+        if (Refused(finalPath.str()))
+        {
+            SetError("Permission denied");
+            return false;
+        }
+        return Forward(Disk().CreateTemporary(file, finalPath, permissions, tempPath));
+    }
+    bool Rename(const char* from, const char* to, bool replace) override
+    {
+        return Forward(Disk().Rename(from, to, replace));
+    }
+    bool Remove(const char* path) override { return Forward(Disk().Remove(path)); }
+    bool Stat(const char* path, FileStatus& status) override
+    {
+        return Forward(Disk().Stat(path, status));
+    }
 
 private:
+    bool Refused(const std::string& name) const
+    {
+        return !refuse.empty() && name.size() >= refuse.size() &&
+               name.compare(name.size() - refuse.size(), refuse.size(), refuse) == 0;
+    }
+    bool Forward(bool ok)
+    {
+        if (!ok)
+            SetError(Disk().GetErrorText());
+        return ok;
+    }
+
     class RefusingFile final : public CFile
     {
     public:
         explicit RefusingFile(RefusingFileSystem& fs) : m_fs(fs) {}
         BOOL Open(const char* fileName, UINT openFlags) override
         {
-            const std::string name = fileName;
-            const std::string& refuse = m_fs.refuse;
-            if (!refuse.empty() && name.size() >= refuse.size() &&
-                name.compare(name.size() - refuse.size(), refuse.size(), refuse) == 0)
+            if (m_fs.Refused(fileName))
             {
                 SetFailed("Permission denied");
                 return FALSE;
@@ -115,11 +168,20 @@ protected:
         UiInput::Click(dlg, IDC_BROWSE);
     }
 
-    /// Copies a real image into the scratch folder.
-    fs::path Image(const fs::path& dataDir, const std::string& name)
+    /// Writes a synthetic image of `sectors` sectors into the scratch folder.
+    fs::path NewImage(const std::string& name, int sectors = 60)
     {
-        fs::copy_file(dataDir / name, dir / name);
+        WriteAll(dir / name, SyntheticImage(sectors));
         return dir / name;
+    }
+
+    /// The names in the scratch folder: what a command left behind.
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        return names;
     }
 
     CUiTestSeam seam;
@@ -145,6 +207,9 @@ TEST_F(DialogTest, OpensIdleWithBothJobButtonsDisabled)
             EXPECT_EQ(dlg.m_btnRemoveZeros.GetCheck(), BST_UNCHECKED);
             EXPECT_EQ(Text(dlg, IDC_INPUT_FILE), "");
             EXPECT_EQ(UiInput::FocusedControl(dlg), IDC_INPUT_FILE);
+            // No control of the main template is a default push button.
+            for (int id : {IDC_COMPRESS, IDC_DECOMPRESS, IDC_BROWSE})
+                EXPECT_FALSE(UiInput::IsDrawnAsDefault(dlg, id)) << id;
             dlg.EndDialog(IDCANCEL);
         });
     EXPECT_TRUE(seam.boxes.empty());
@@ -200,18 +265,29 @@ TEST_F(DialogTest, CancelledBrowseChangesNothing)
         });
 }
 
-// Compress then Decompress each real image through the window, tick by tick: progress range and
-// position, status text after every tick, the final box, the files, and the buttons after.
-TEST_F(DialogTest, CompressThenDecompressEachRealImageTickByTick)
+// Compress then Decompress through the window, tick by tick: progress range and position, the
+// status text after every tick, the final box, the files, and the buttons after. The status is
+// what the step left: the image path before the first step, and unchanged by the step that
+// splits the last sector when that step ends there.
+TEST_F(DialogTest, CompressThenDecompressTickByTick)
 {
-    REQUIRE_TESTDATA(data);
-    for (const char* name : REAL_IMAGES)
+    struct Case
     {
-        SCOPED_TRACE(name);
-        const fs::path image = Image(data, name);
+        const char* what;
+        int sectors;
+    };
+    constexpr Case CASES[] = {
+        {"the last tick splits the rest and closes", 100},
+        {"a tick ends with the last sector", 34},
+        {"one tick's worth", 17},
+    };
+    for (const Case& c : CASES)
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path image = NewImage("game.bin", c.sectors);
         const Bytes original = ReadAll(image);
         const auto total = static_cast<DWORD>(original.size());
-        const DWORD sectors = total / 2352;
+        const auto sectors = static_cast<DWORD>(c.sectors);
         seam.boxes.clear();
 
         CSplitDlg dlg;
@@ -240,6 +316,7 @@ TEST_F(DialogTest, CompressThenDecompressEachRealImageTickByTick)
                     EXPECT_FALSE(Visible(dlg, IDC_STATUS));
                     return IDOK;
                 };
+                std::string status = image.string();
                 int ticks = 0;
                 while (seam.boxes.empty() && ticks < 1000)
                 {
@@ -248,9 +325,10 @@ TEST_F(DialogTest, CompressThenDecompressEachRealImageTickByTick)
                     if (!seam.boxes.empty())
                         break;
                     const DWORD expected = std::min<DWORD>(17u * ticks, sectors) * 2352u;
+                    if (expected < total)
+                        status = Status("Splitting", expected, total);
                     ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << ticks;
-                    ASSERT_EQ(Text(dlg, IDC_STATUS), Status("Splitting", expected, total))
-                        << "tick " << ticks;
+                    ASSERT_EQ(Text(dlg, IDC_STATUS), status) << "tick " << ticks;
                 }
                 // 17 sectors a tick, then one closing pass.
                 EXPECT_EQ(ticks, static_cast<int>((sectors + 1 + 16) / 17));
@@ -263,19 +341,10 @@ TEST_F(DialogTest, CompressThenDecompressEachRealImageTickByTick)
                 seam.onMessageBox = nullptr;
                 dlg.EndDialog(IDCANCEL);
             });
+        EXPECT_EQ(Names(), (std::set<std::string>{"game.bin", "game.bin.data", "game.bin.mode"}));
 
         const fs::path mode = image.string() + ".mode";
-        ASSERT_TRUE(fs::exists(image.string() + ".data"));
-        ASSERT_TRUE(fs::exists(mode));
-        EXPECT_TRUE(NoPartials(dir.path()));
-        if (std::string(name) == "isofs-m1.bin")
-        {
-            // Intact Mode 1 sectors: 2048 bytes of payload and a one-byte record each.
-            EXPECT_EQ(fs::file_size(image.string() + ".data"), sectors * 2048u);
-            EXPECT_EQ(fs::file_size(mode), sectors);
-        }
         fs::remove(image);
-
         const auto modeTotal = static_cast<DWORD>(fs::file_size(mode));
         seam.boxes.clear();
         CSplitDlg rejoin;
@@ -309,8 +378,43 @@ TEST_F(DialogTest, CompressThenDecompressEachRealImageTickByTick)
             });
         ASSERT_TRUE(fs::exists(image));
         EXPECT_TRUE(ReadAll(image) == original) << "the rejoined image differs";
-        fs::remove_all(dir.path());
-        fs::create_directories(dir.path());
+        for (const std::string& name : Names())
+            fs::remove(dir / name);
+    }
+}
+
+// The proof on real data: each real image goes through the window and comes back byte for byte.
+TEST_F(DialogTest, EachRealImageComesBackThroughTheWindow)
+{
+    REQUIRE_TESTDATA(data);
+    for (const char* name : REAL_IMAGES)
+    {
+        SCOPED_TRACE(name);
+        const fs::path image = dir / name;
+        fs::copy_file(data / name, image);
+        const Bytes original = ReadAll(image);
+        seam.boxes.clear();
+        for (const auto& [input, button] : {std::pair{image.string(), IDC_COMPRESS},
+                                            std::pair{image.string() + ".mode", IDC_DECOMPRESS}})
+        {
+            CSplitDlg dlg;
+            Run(dlg,
+                [&]
+                {
+                    Browse(dlg, input);
+                    UiInput::Click(dlg, button);
+                    seam.TickUntilIdle(100000);
+                    dlg.EndDialog(IDCANCEL);
+                });
+            if (button == IDC_COMPRESS)
+                fs::remove(image);
+        }
+        ASSERT_EQ(seam.boxes.size(), 2u);
+        EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
+        EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
+        EXPECT_TRUE(ReadAll(image) == original) << "the rejoined image differs";
+        for (const std::string& file : Names())
+            fs::remove(dir / file);
     }
 }
 
@@ -318,9 +422,11 @@ TEST_F(DialogTest, CompressThenDecompressEachRealImageTickByTick)
 // exactly as the engine does when its answer changes at that sector.
 TEST_F(DialogTest, RemoveTrailingZerosIsReadLiveDuringTheJob)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "videocd.bin");
-    constexpr int TICKS_BEFORE = 20;
+    // Every sector is asked about (no zero sectors), so questions count sectors.
+    const Bytes original = SyntheticImage(10 * 17, false);
+    const fs::path image = dir / "v.bin";
+    WriteAll(image, original);
+    constexpr int TICKS_BEFORE = 3;
     CSplitDlg dlg;
     Run(dlg,
         [&]
@@ -337,80 +443,101 @@ TEST_F(DialogTest, RemoveTrailingZerosIsReadLiveDuringTheJob)
     ASSERT_EQ(seam.boxes.size(), 1u);
     ASSERT_EQ(seam.boxes[0].text.str(), "Done!");
 
-    CMemoryFileSystem memory;
-    memory.Put("v.bin", ReadAll(image));
-    TestJob job(memory);
+    Pair expected;
     int sector = 0;
-    job.removeZeros = [&] { return sector++ >= TICKS_BEFORE * 17; };
-    ASSERT_EQ(job.BeginSplit("v.bin"), JobSetup::Ok);
-    RunToEnd(job);
-    Bytes dataBytes, modeBytes;
-    ASSERT_TRUE(memory.Get("v.bin.data", dataBytes));
-    ASSERT_TRUE(memory.Get("v.bin.mode", modeBytes));
-    EXPECT_TRUE(ReadAll(image.string() + ".data") == dataBytes);
-    EXPECT_TRUE(ReadAll(image.string() + ".mode") == modeBytes);
+    ASSERT_EQ(SplitBytes(original, expected, [&] { return sector++ >= TICKS_BEFORE * 17; }),
+              JobOutcome::Succeeded);
+    EXPECT_TRUE(ReadAll(image.string() + ".data") == expected.data);
+    EXPECT_TRUE(ReadAll(image.string() + ".mode") == expected.mode);
+    // Zeros were cut after the click, and only after it.
+    Pair whole;
+    ASSERT_EQ(SplitBytes(original, whole), JobOutcome::Succeeded);
+    EXPECT_LT(expected.data.size(), whole.data.size());
 }
 
-// Each failure to open a file: the box, and a dialog left as it was (no timer, nothing shown,
-// buttons unchanged, no temporary file left behind).
+// Each file that a command cannot open or create: the box with the fixed first line and, on the
+// second, the file and the system's reason; a dialog left as it was (no timer, nothing shown,
+// buttons unchanged, no file created), and nothing left open: with the cause gone, the same
+// command runs. Files of 4 GiB are refused before any byte is read (sparse files here).
 TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "isofs-m1.bin");
-    // A pair to decompress, made through the engine.
-    {
-        TestJob job;
-        ASSERT_EQ(job.BeginSplit(image.string()), JobSetup::Ok);
-        RunToEnd(job);
-    }
-    const std::string pair = image.string() + ".mode";
-    fs::copy_file(image.string() + ".mode", dir / "lonely.bin.mode");
+    const fs::path image = NewImage("pair.bin");
+    SplitOnDisk(image);
+    fs::remove(image);
+    const fs::path compressImage = NewImage("game.bin");
+    fs::copy_file(dir / "pair.bin.mode", dir / "lonely.bin.mode");
+    WriteAll(dir / "huge.bin", {});
+    fs::resize_file(dir / "huge.bin", 0x100000000ull);
+    WriteAll(dir / "huge pair.bin.mode", {});
+    fs::resize_file(dir / "huge pair.bin.mode", 0x100000000ull);
+    WriteAll(dir / "huge pair.bin.data", {});
 
     struct Case
     {
-        std::string input;
+        fs::path input;
         int button;
         std::string refuse;
-        const char* message;
+        const char* firstLine;
+        fs::path file;
+        const char* reason; ///< nullptr: the engine's own words
     };
     const Case cases[] = {
-        {(dir / "missing.bin").string(), IDC_COMPRESS, "",
-         "Couldn't open input file for compressing!"},
-        {image.string(), IDC_COMPRESS, ".data.part",
-         "Couldn't open output file 1 (data) for compressing!"},
-        {image.string(), IDC_COMPRESS, ".mode.part",
-         "Couldn't open output file 2 (mode) for compressing!"},
-        {(dir / "missing.bin.mode").string(), IDC_DECOMPRESS, "",
-         "Couldn't open output file 1 for decompressing!"},
-        {(dir / "lonely.bin.mode").string(), IDC_DECOMPRESS, "",
-         "Couldn't open output file 2 for decompressing!"},
-        {pair, IDC_DECOMPRESS, ".bin.part", "Couldn't open cd image file for decompressing!"},
+        {dir / "missing.bin", IDC_COMPRESS, "", "Couldn't open input file for compressing!",
+         dir / "missing.bin", "No such file or directory"},
+        {compressImage, IDC_COMPRESS, "game.bin.data",
+         "Couldn't open output file 1 (data) for compressing!", dir / "game.bin.data",
+         "Permission denied"},
+        {compressImage, IDC_COMPRESS, "game.bin.mode",
+         "Couldn't open output file 2 (mode) for compressing!", dir / "game.bin.mode",
+         "Permission denied"},
+        {dir / "huge.bin", IDC_COMPRESS, "",
+         "Couldn't compress: the input file is 4 GB or larger, more than the data and mode files "
+         "can describe!",
+         dir / "huge.bin", nullptr},
+        {dir / "missing.bin.mode", IDC_DECOMPRESS, "",
+         "Couldn't open output file 1 for decompressing!", dir / "missing.bin.mode",
+         "No such file or directory"},
+        {dir / "lonely.bin.mode", IDC_DECOMPRESS, "",
+         "Couldn't open output file 2 for decompressing!", dir / "lonely.bin.data",
+         "No such file or directory"},
+        {dir / "pair.bin.mode", IDC_DECOMPRESS, "pair.bin",
+         "Couldn't open cd image file for decompressing!", dir / "pair.bin", "Permission denied"},
+        {dir / "huge pair.bin.mode", IDC_DECOMPRESS, "",
+         "Couldn't decompress: the mode file is 4 GB or larger, more than a cd image file can be "
+         "rebuilt from!",
+         dir / "huge pair.bin.mode", nullptr},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.firstLine);
         RefusingFileSystem files;
         files.refuse = c.refuse;
         seam.boxes.clear();
+        const std::set<std::string> before = Names();
         CSplitDlg dlg(files);
         Run(dlg,
             [&]
             {
-                Browse(dlg, c.input);
+                Browse(dlg, c.input.string());
                 UiInput::Click(dlg, c.button);
                 ASSERT_EQ(seam.boxes.size(), 1u);
-                EXPECT_EQ(seam.boxes[0].text.str(), c.message);
+                const std::string text = seam.boxes[0].text.str();
+                const std::string start =
+                    std::string(c.firstLine) + "\r\n" + c.file.string() + ": ";
+                EXPECT_EQ(text.substr(0, start.size()), start) << text;
+                if (c.reason)
+                    EXPECT_EQ(text.substr(std::min(start.size(), text.size())), c.reason);
+                else
+                    EXPECT_GT(text.size(), start.size()) << "no reason given";
                 EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
                 EXPECT_TRUE(seam.Timers().empty());
                 EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
                 EXPECT_TRUE(Enabled(dlg, c.button));
-                EXPECT_TRUE(NoPartials(dir.path()));
+                EXPECT_EQ(Names(), before);
 
-                // With the cause gone, the same command runs: nothing was left open.
                 if (!c.refuse.empty())
                 {
                     files.refuse.clear();
-                    seam.onMessageBox = nullptr;
                     UiInput::Click(dlg, c.button);
                     EXPECT_EQ(seam.boxes.size(), 1u);
                     seam.TickUntilIdle(1000);
@@ -419,18 +546,267 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
                 }
                 dlg.EndDialog(IDCANCEL);
             });
+        for (const CString& output :
+             CSplitJob::OutputsOf(c.button == IDC_COMPRESS, c.input.string()))
+            if (!before.count(fs::path(output.str()).filename().string()))
+                fs::remove(output.str());
     }
+}
+
+// An output that exists is replaced only after the user said Yes to "... already exists", one
+// question per existing output, No the default. No starts no job and changes nothing.
+TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
+{
+    struct Case
+    {
+        const char* what;
+        bool compress;
+        std::vector<std::string> existing; ///< suffixes of the outputs there before
+        std::vector<int> answers;
+    };
+    const Case cases[] = {
+        {"compress, data file there, Yes", true, {".data"}, {IDYES}},
+        {"compress, data file there, No", true, {".data"}, {IDNO}},
+        {"compress, mode file there, Yes", true, {".mode"}, {IDYES}},
+        {"compress, both there, Yes and Yes", true, {".data", ".mode"}, {IDYES, IDYES}},
+        {"compress, both there, Yes then No", true, {".data", ".mode"}, {IDYES, IDNO}},
+        {"decompress, image there, Yes", false, {""}, {IDYES}},
+        {"decompress, image there, No", false, {""}, {IDNO}},
+    };
+    const Bytes original = SyntheticImage(60);
+    Pair pair;
+    ASSERT_EQ(SplitBytes(original, pair), JobOutcome::Succeeded);
+    const Bytes users = {'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'};
+    const fs::path image = dir / "game.bin";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : Names())
+            fs::remove(dir / name);
+        if (c.compress)
+        {
+            WriteAll(image, original);
+        }
+        else
+        {
+            WriteAll(image.string() + ".data", pair.data);
+            WriteAll(image.string() + ".mode", pair.mode);
+        }
+        for (const std::string& suffix : c.existing)
+            WriteAll(image.string() + suffix, users);
+        const std::set<std::string> before = Names();
+        const bool yes = c.answers.back() == IDYES;
+        const std::string input = c.compress ? image.string() : image.string() + ".mode";
+        const int button = c.compress ? IDC_COMPRESS : IDC_DECOMPRESS;
+
+        seam.boxes.clear();
+        std::size_t asked = 0;
+        CSplitDlg dlg;
+        Run(dlg,
+            [&]
+            {
+                Browse(dlg, input);
+                seam.onMessageBox = [&](const CapturedBox& box)
+                { return box.buttons == BoxButtons::YesNo ? c.answers.at(asked++) : IDOK; };
+                UiInput::Click(dlg, button);
+                EXPECT_EQ(!seam.Timers().empty(), yes);
+                if (!yes)
+                {
+                    EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
+                    EXPECT_TRUE(Enabled(dlg, button));
+                }
+                seam.TickUntilIdle(1000);
+                seam.onMessageBox = nullptr;
+                dlg.EndDialog(IDCANCEL);
+            });
+
+        ASSERT_EQ(asked, c.answers.size());
+        ASSERT_EQ(seam.boxes.size(), c.answers.size() + (yes ? 1 : 0));
+        for (std::size_t i = 0; i < c.answers.size(); ++i)
+        {
+            const CapturedBox& box = seam.boxes[i];
+            EXPECT_EQ(box.text.str(), Question(image.string() + c.existing[i]));
+            EXPECT_EQ(box.buttons, BoxButtons::YesNo);
+            EXPECT_EQ(box.defaultButton, IDNO);
+        }
+        if (yes)
+        {
+            EXPECT_EQ(seam.boxes.back().text.str(), "Done!");
+            if (c.compress)
+            {
+                EXPECT_TRUE(ReadAll(image.string() + ".data") == pair.data);
+                EXPECT_TRUE(ReadAll(image.string() + ".mode") == pair.mode);
+            }
+            else
+            {
+                EXPECT_TRUE(ReadAll(image) == original);
+            }
+        }
+        else
+        {
+            EXPECT_EQ(Names(), before);
+            for (const std::string& suffix : c.existing)
+                EXPECT_TRUE(ReadAll(image.string() + suffix) == users) << suffix;
+        }
+    }
+}
+
+// What cannot take an output is refused at set-up, before any step: a read-only file (even after
+// Yes) and a folder (no question: there is nothing to replace). Nothing changes.
+TEST_F(DialogTest, AnOutputThatCannotBeReplacedIsRefusedAtSetUp)
+{
+    struct Case
+    {
+        const char* what;
+        bool compress;
+        std::string suffix;
+        bool folder;
+        const char* firstLine;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only data file", true, ".data", false,
+         "Couldn't open output file 1 (data) for compressing!", "it is read-only"},
+        {"folder at the mode file's name", true, ".mode", true,
+         "Couldn't open output file 2 (mode) for compressing!", "it is a folder"},
+        {"read-only image", false, "", false, "Couldn't open cd image file for decompressing!",
+         "it is read-only"},
+        {"folder at the image's name", false, "", true,
+         "Couldn't open cd image file for decompressing!", "it is a folder"},
+    };
+    const Bytes original = SyntheticImage(40);
+    Pair pair;
+    ASSERT_EQ(SplitBytes(original, pair), JobOutcome::Succeeded);
+    const fs::path image = dir / "game.bin";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : Names())
+            fs::remove_all(dir / name);
+        if (c.compress)
+        {
+            WriteAll(image, original);
+        }
+        else
+        {
+            WriteAll(image.string() + ".data", pair.data);
+            WriteAll(image.string() + ".mode", pair.mode);
+        }
+        const fs::path output = image.string() + c.suffix;
+        if (c.folder)
+        {
+            fs::create_directory(output);
+        }
+        else
+        {
+            WriteAll(output, {1, 2, 3});
+            fs::permissions(output, fs::perms::owner_read | fs::perms::group_read);
+        }
+        const std::set<std::string> before = Names();
+
+        seam.boxes.clear();
+        CSplitDlg dlg;
+        Run(dlg,
+            [&]
+            {
+                Browse(dlg, c.compress ? image.string() : image.string() + ".mode");
+                seam.onMessageBox = [](const CapturedBox& box)
+                { return box.buttons == BoxButtons::YesNo ? IDYES : IDOK; };
+                UiInput::Click(dlg, c.compress ? IDC_COMPRESS : IDC_DECOMPRESS);
+                EXPECT_TRUE(seam.Timers().empty()) << "a job runs";
+                EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
+                seam.onMessageBox = nullptr;
+                dlg.EndDialog(IDCANCEL);
+            });
+        ASSERT_EQ(seam.boxes.size(), c.folder ? 1u : 2u);
+        if (!c.folder)
+        {
+            EXPECT_EQ(seam.boxes[0].text.str(), Question(output));
+        }
+        EXPECT_EQ(seam.boxes.back().caption.str(), "Error");
+        EXPECT_EQ(seam.boxes.back().text.str(),
+                  std::string(c.firstLine) + "\r\n" + output.string() + ": " + c.reason);
+        EXPECT_EQ(Names(), before);
+        if (!c.folder)
+        {
+            EXPECT_TRUE(ReadAll(output) == (Bytes{1, 2, 3}));
+        }
+    }
+}
+
+// Replacing is asked for per job: after a job that replaced, a file that appears at an output's
+// name while the next job runs is not replaced; that job fails and leaves it as it is.
+TEST_F(DialogTest, AFileThatAppearsDuringTheJobIsNotReplaced)
+{
+    const fs::path image = NewImage("game.bin");
+    const fs::path dataFile = image.string() + ".data";
+    WriteAll(dataFile, {9});
+    const Bytes users = {'m', 'i', 'n', 'e'};
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Browse(dlg, image.string());
+            seam.onMessageBox = [](const CapturedBox& box)
+            { return box.buttons == BoxButtons::YesNo ? IDYES : IDOK; };
+            UiInput::Click(dlg, IDC_COMPRESS);
+            seam.TickUntilIdle(1000);
+            ASSERT_EQ(seam.boxes.size(), 2u);
+            ASSERT_EQ(seam.boxes[1].text.str(), "Done!");
+
+            fs::remove(dataFile);
+            fs::remove(image.string() + ".mode");
+            Browse(dlg, image.string());
+            UiInput::Click(dlg, IDC_COMPRESS);
+            ASSERT_EQ(seam.boxes.size(), 2u) << "nothing to ask about";
+            seam.Tick();
+            WriteAll(dataFile, users);
+            seam.TickUntilIdle(1000);
+            seam.onMessageBox = nullptr;
+            dlg.EndDialog(IDCANCEL);
+        });
+    ASSERT_EQ(seam.boxes.size(), 3u);
+    EXPECT_EQ(seam.boxes[2].caption.str(), "Error");
+    EXPECT_NE(seam.boxes[2].text.str().find(dataFile.string()), std::string::npos)
+        << seam.boxes[2].text.str();
+    EXPECT_TRUE(ReadAll(dataFile) == users);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.bin", "game.bin.data"}));
+}
+
+// When the job's timer cannot start, the job is abandoned: an error box, no output and no
+// temporary file, the dialog as before the command; the next try runs.
+TEST_F(DialogTest, ATimerThatCannotStartEndsInAnErrorBoxWithNothingLeft)
+{
+    const fs::path image = NewImage("game.bin");
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Browse(dlg, image.string());
+            seam.failTimers = true;
+            UiInput::Click(dlg, IDC_COMPRESS);
+            ASSERT_EQ(seam.boxes.size(), 1u);
+            EXPECT_EQ(seam.boxes[0].text.str(), "Couldn't start the job's timer!");
+            EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
+            EXPECT_EQ(Names(), std::set<std::string>{"game.bin"});
+            EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
+            EXPECT_FALSE(Visible(dlg, IDC_STATUS));
+            EXPECT_TRUE(Enabled(dlg, IDC_COMPRESS));
+            EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
+
+            seam.failTimers = false;
+            UiInput::Click(dlg, IDC_COMPRESS);
+            seam.TickUntilIdle(1000);
+            ASSERT_EQ(seam.boxes.size(), 2u);
+            EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
+            dlg.EndDialog(IDCANCEL);
+        });
 }
 
 TEST_F(DialogTest, ADamagedPairEndsWithAnErrorBoxAndNoImage)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "videocd.bin");
-    {
-        TestJob job;
-        ASSERT_EQ(job.BeginSplit(image.string()), JobSetup::Ok);
-        RunToEnd(job);
-    }
+    const fs::path image = NewImage("game.bin");
+    SplitOnDisk(image);
     fs::remove(image);
     const fs::path dataFile = image.string() + ".data";
     fs::resize_file(dataFile, fs::file_size(dataFile) / 2);
@@ -454,23 +830,16 @@ TEST_F(DialogTest, ADamagedPairEndsWithAnErrorBoxAndNoImage)
         });
     ASSERT_EQ(seam.boxes.size(), 1u);
     EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
-    EXPECT_NE(seam.boxes[0].text.str(), "Done!");
-    EXPECT_NE(seam.boxes[0].text.str().find(".data"), std::string::npos)
+    EXPECT_NE(seam.boxes[0].text.str().find(dataFile.string()), std::string::npos)
         << "the box should name the file: " << seam.boxes[0].text.str();
-    EXPECT_FALSE(fs::exists(image));
-    EXPECT_TRUE(NoPartials(dir.path()));
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.bin.data", "game.bin.mode"}));
 }
 
 TEST_F(DialogTest, AReadOnlyPairStillDecompresses)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "isofs-m1.bin");
+    const fs::path image = NewImage("game.bin");
     const Bytes original = ReadAll(image);
-    {
-        TestJob job;
-        ASSERT_EQ(job.BeginSplit(image.string()), JobSetup::Ok);
-        RunToEnd(job);
-    }
+    SplitOnDisk(image);
     fs::remove(image);
     for (const char* ext : {".mode", ".data"})
         fs::permissions(image.string() + ext, fs::perms::owner_read | fs::perms::group_read);
@@ -493,15 +862,11 @@ TEST_F(DialogTest, AReadOnlyPairStillDecompresses)
 // while a pair in a folder whose name holds "zorv" decompresses.
 TEST_F(DialogTest, ASingleZorvFileIsRefusedButAZorvFolderIsNot)
 {
-    REQUIRE_TESTDATA(data);
     fs::create_directories(dir / "zorv pairs");
     const fs::path image = dir / "zorv pairs" / "game.zorv.bin";
-    fs::copy_file(data / "isofs-m1.bin", image);
-    {
-        TestJob job;
-        ASSERT_EQ(job.BeginSplit(image.string()), JobSetup::Ok);
-        RunToEnd(job);
-    }
+    WriteAll(image, SyntheticImage(30));
+    SplitOnDisk(image);
+    fs::remove(image);
     WriteAll(dir / "single.zorv", Bytes(2352, 0));
 
     CSplitDlg dlg;
@@ -530,8 +895,7 @@ TEST_F(DialogTest, ASingleZorvFileIsRefusedButAZorvFolderIsNot)
 // follow that Browse, and without one they stay disabled.
 TEST_F(DialogTest, BrowseDuringAJobTakesEffectWhenItEnds)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "isofs-m1.bin");
+    const fs::path image = NewImage("game.bin");
     struct Case
     {
         std::optional<std::string> browsed;
@@ -577,11 +941,10 @@ TEST_F(DialogTest, BrowseDuringAJobTakesEffectWhenItEnds)
 }
 
 // The close box, Escape, and Enter away from a push button close the dialog, also mid-job; the
-// job is abandoned and no output appears under its final name.
+// job is abandoned: no output under its final name and no temporary file.
 TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "videocd.bin");
+    const fs::path image = NewImage("game.bin");
     struct Case
     {
         const char* how;
@@ -611,21 +974,22 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
         SCOPED_TRACE(c.how);
         CSplitDlg dlg;
         INT_PTR result = 0;
+        std::set<std::string> midJob;
         seam.onModal = [&](CDialog&)
         {
             Browse(dlg, image.string());
             UiInput::Click(dlg, IDC_COMPRESS);
             seam.Tick();
             seam.Tick();
+            midJob = Names();
             c.close(dlg);
         };
         result = dlg.DoModal();
         EXPECT_EQ(result, c.result);
+        EXPECT_GT(midJob.size(), 1u) << "the job had written nothing";
         EXPECT_TRUE(seam.Timers().empty());
         EXPECT_TRUE(seam.boxes.empty());
-        EXPECT_FALSE(fs::exists(image.string() + ".data"));
-        EXPECT_FALSE(fs::exists(image.string() + ".mode"));
-        EXPECT_TRUE(NoPartials(dir.path()));
+        EXPECT_EQ(Names(), std::set<std::string>{"game.bin"});
         // Data exchange on OK read the path back from the edit control.
         EXPECT_EQ(dlg.m_strInputFile.str(), image.string());
     }
@@ -680,6 +1044,8 @@ TEST_F(DialogTest, TheAboutItemOpensTheAboutBoxFromTheContextMenu)
             about.push_back(shown.GetWindowTextA().str());
             for (int id : {IDOK})
                 about.push_back(shown.GetDlgItem(id)->GetWindowTextA().str());
+            // The template makes OK the default push button, and it looks it.
+            EXPECT_TRUE(UiInput::IsDrawnAsDefault(shown, IDOK));
             UiInput::PressKey(shown, UiInput::Key::Enter);
         };
         CSplitDlg dlg;
@@ -725,8 +1091,7 @@ TEST_F(DialogTest, WithoutString101TheSystemMenuGetsNoAboutItem)
 // About box is open, and its "Done!" box appears over it.
 TEST_F(DialogTest, AJobKeepsRunningWhileTheAboutBoxIsOpen)
 {
-    REQUIRE_TESTDATA(data);
-    const fs::path image = Image(data, "videocd.bin");
+    const fs::path image = NewImage("game.bin");
     bool aboutOpenAtDone = false;
     otherDialog = [&](CDialog& about)
     {
@@ -747,7 +1112,7 @@ TEST_F(DialogTest, AJobKeepsRunningWhileTheAboutBoxIsOpen)
             Browse(dlg, image.string());
             UiInput::Click(dlg, IDC_COMPRESS);
             seam.Tick();
-            positionWhenOpened = dlg.m_dwPosition;
+            positionWhenOpened = dlg.m_job.GetPosition();
             UiInput::RightClick(dlg, 5, 120);
             dlg.EndDialog(IDCANCEL);
         });
