@@ -126,6 +126,7 @@ inline V ReverseWords(V v)
     std::memcpy(&v, out, sizeof v);
     return v;
 }
+inline void Leave() {}
 #include "sector/edc_ecc_parity.inl"
 #undef PARITY_INLINE
 #undef PARITY_ENTRY
@@ -241,8 +242,12 @@ VPCLMUL_TARGET std::uint32_t EdcVpclmul(std::uint32_t crc, const std::uint8_t* p
     y = _mm256_xor_si256(Fold(y, k256), y2);
     y = _mm256_xor_si256(Fold(y, k256), y3);
     const __m128i k128 = Constants(FOLD_128);
-    __m128i x =
+    const __m128i x =
         _mm_xor_si128(Fold(_mm256_castsi256_si128(y), k128), _mm256_extracti128_si256(y, 1));
+    // FinishFolding is SSE code: clear the upper halves first, or every SSE instruction after
+    // this pays for the transition (compilers may leave it out before a tail call, and
+    // unoptimised builds always do).
+    _mm256_zeroupper();
     return FinishFolding(x, p, size);
 }
 
@@ -311,6 +316,7 @@ PARITY_INLINE V ReverseWords(V v)
 {
     return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
 }
+PARITY_INLINE void Leave() {}
 #include "sector/edc_ecc_parity.inl"
 #undef PARITY_INLINE
 #undef PARITY_ENTRY
@@ -384,6 +390,10 @@ PARITY_INLINE V ReverseWords(V v)
     return _mm256_shuffle_epi8(halvesSwapped, _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7,
                                                                4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
                                                                11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+}
+PARITY_INLINE void Leave()
+{
+    _mm256_zeroupper();
 }
 #include "sector/edc_ecc_parity.inl"
 #undef PARITY_INLINE

@@ -6,7 +6,9 @@
 //   Load, Store, Zero, Xor, And, Select(mask, a, b) (a where mask bytes are 0xFF, else b),
 //   MulAlpha (each byte times alpha), MulAlphaAdd(h, x) (h alpha + x, with x added while h's
 //   reduction is still under way, for a shorter chain of dependent steps), MulInvOnePlusAlpha
-//   (times 1 / (1 + alpha)), ReverseWords (the 2-byte words in reverse order)
+//   (times 1 / (1 + alpha)), ReverseWords (the 2-byte words in reverse order), Leave (what the
+//   instruction set needs done before other code runs: AVX clears the registers' upper halves,
+//   which compilers do not always do themselves, unoptimised builds never)
 // and, from edc_ecc_kernels.cpp, the masks ZEROS_THEN_ONES and ONES_THEN_ZEROS.
 //
 // Both codes are solved through their syndromes. A code word c_0..c_{n-1} whose last two symbols
@@ -55,6 +57,7 @@ PARITY_ENTRY void ParityP(const std::uint8_t* const* rows, std::uint8_t* p)
         Store(p + ChunkOffset(c), first);
         Store(p + PARITY_ROW + ChunkOffset(c), second);
     }
+    Leave();
 }
 
 /// Q: seen as 26 rows of 43 words, diagonal i takes at step k = 0..42 the word in column k of
@@ -124,4 +127,5 @@ PARITY_ENTRY void ParityQ(const std::uint8_t* const* rows, std::uint8_t* q)
         Store(q + 2 * bottom, ReverseWords(first));
         Store(q + 2 * DIAGONALS + 2 * bottom, ReverseWords(second));
     }
+    Leave();
 }

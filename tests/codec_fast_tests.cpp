@@ -12,8 +12,13 @@
 #include <array>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 using namespace edc_ecc;
 
@@ -221,6 +226,23 @@ Sector Variant(const Sector& data, const Sector& intact, int sectorClass, int ki
     return s;
 }
 
+/// Whether the upper halves of the AVX registers are in use (XINUSE bit 2), when the CPU tells.
+std::optional<bool> AvxUpperHalvesInUse()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    const bool osXsave = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 27));
+    if (!osXsave || !__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & (1u << 2)))
+        return std::nullopt;
+    unsigned low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    static_cast<void>(high);
+    return (low & (1u << 2)) != 0;
+#else
+    return std::nullopt;
+#endif
+}
+
 /// A sector to start from: mostly random bytes; some zero, all 0xFF, or sparse.
 Sector BaseSector(std::mt19937& rng, int index)
 {
@@ -276,6 +298,38 @@ TEST(CodecImplementations, PortableOnesComeFirstAndTheBestIsChosen)
     EXPECT_EQ(active.edc, bestEdc->compute);
     EXPECT_EQ(active.p, bestParity->p);
     EXPECT_EQ(active.q, bestParity->q);
+}
+
+// SSE code that runs while the upper halves are in use pays for it on every instruction, to the
+// end of the thread: every implementation must leave them clear.
+TEST(CodecImplementations, LeaveTheAvxUpperHalvesClear)
+{
+    if (!AvxUpperHalvesInUse())
+        GTEST_SKIP() << "the CPU does not report whether the AVX state is in use";
+    std::mt19937 rng(11);
+    const Sector s = RandomSector(rng);
+    for (const auto& v : impl::EdcVariants())
+    {
+        if (!v.supported())
+            continue;
+        for (std::size_t size : {100, 300, 2048})
+        {
+            const std::uint32_t edc = v.compute(0, s.data(), size);
+            EXPECT_FALSE(*AvxUpperHalvesInUse()) << v.name << " " << size << " " << edc;
+        }
+    }
+    for (const auto& v : impl::ParityVariants())
+    {
+        if (!v.supported())
+            continue;
+        Sector work = s;
+        impl::ComputeEccP(impl::MakeKernels(impl::EdcVariants()[0], v),
+                          work.data() + HEADER_OFFSET);
+        EXPECT_FALSE(*AvxUpperHalvesInUse()) << v.name << " P";
+        impl::ComputeEccQ(impl::MakeKernels(impl::EdcVariants()[0], v),
+                          work.data() + HEADER_OFFSET);
+        EXPECT_FALSE(*AvxUpperHalvesInUse()) << v.name << " Q";
+    }
 }
 
 TEST(FastEdc, SliceTablesFollowTheirRule)
