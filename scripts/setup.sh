@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgcrypt20-dev
   qt6-base-dev libgl-dev
   xvfb xauth fonts-liberation time
   clang libclang-rt-14-dev
