@@ -302,6 +302,7 @@ TEST(Cli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
         fs::remove(dir / "orig");
         fs::remove(dir / "c.bin.mode");
         fs::remove(dir / "c.bin.data");
+        fs::remove(dir / "c.bin.sha1");
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
             ++files;
