@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev
   qt6-base-dev libgl-dev
-  xvfb xauth fonts-liberation time
+  xvfb xauth fonts-liberation time python3
   clang libclang-rt-14-dev
 )
 
