@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth fonts-liberation time python3
   clang libclang-rt-14-dev
+  dpkg-dev help2man txt2man imagemagick desktop-file-utils
 )
 
 missing=()

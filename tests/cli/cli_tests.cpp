@@ -589,7 +589,7 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
     }
 }
 
-TEST(Cli, InfoJsonIsValidJsonForAnyFileName)
+TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
 {
     ScratchDir dir;
     const Bytes image = Concat({MakeSector(SECTOR_MODE1, 150, Bytes(2048, 1)), Bytes(100, 7)});
@@ -613,6 +613,12 @@ TEST(Cli, InfoJsonIsValidJsonForAnyFileName)
     EXPECT_EQ(run.out,
               "3 ['odd \"name\"\\\\\\t\\n\xef\xbf\xbd.bin', 'p.bin.mode', 'missing.bin'] 1 100 "
               "1 2152 2 2452 4 True\n");
+    run = Zorv("info" + Arg(dir / "p.bin.mode"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("p.bin.mode: 2 records, rebuilds " + (dir / "p.bin").string() +
+                           " of 2452 bytes\n  pair: 2148 bytes of data + 4 bytes of mode"),
+              std::string::npos)
+        << run.out;
     run = Zorv("info --json" + Arg(dir / "missing.bin"), "", " 2>/dev/null");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Shell("echo '" + run.out + "' | python3 -m json.tool >/dev/null").status, 0)
