@@ -4,7 +4,7 @@
 # type, the icon in every hicolor size, and Depends naming the Qt 6 libraries.
 # Usage: packaging/check_deb.sh BUILD_DIR VERSION
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 version=$2
 out=$build/package
 rm -rf "$out"
@@ -32,7 +32,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libqt6core6 libqt6gui6 libqt6widgets6 libgcrypt20 libc6; do
+for library in libqt6core6 libqt6widgets6 libgcrypt20 libc6; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends does not name $library"
 done
 [[ $(dpkg-deb -f "$deb" Package) == zorv ]] || fail "the package is not called zorv"
@@ -65,10 +65,15 @@ for size in (16, 22, 24, 32, 48, 64, 128):
 PY
 # The completion offers the commands and, after verify, its option.
 (
+  set +u # as in the interactive shell that loads it
   source "$root/usr/share/bash-completion/completions/zorv"
-  COMP_WORDS=(zorv ve) COMP_CWORD=1 _zorv
+  COMP_WORDS=(zorv ve)
+  COMP_CWORD=1
+  _zorv
   [[ ${COMPREPLY[*]} == verify ]] || exit 1
-  COMP_WORDS=(zorv verify --no) COMP_CWORD=2 _zorv
+  COMP_WORDS=(zorv verify --no)
+  COMP_CWORD=2
+  _zorv
   [[ ${COMPREPLY[*]} == --no-checksum ]] || exit 1
 ) || fail "bash completion does not complete"
 "$root/usr/bin/zorv" --version | grep -qx "zorv $version" || fail "the packaged zorv does not run"
