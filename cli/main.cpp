@@ -241,6 +241,7 @@ int ForEachFile(const std::vector<CString>& files, const std::function<bool(cons
     }
     return status;
 }
+
 /// Every file `info` describes: text on stdout as it goes, or JSON objects printed together.
 class CInfoOutput
 {
@@ -271,7 +272,8 @@ private:
     std::vector<std::string> m_objects;
 };
 
-/// Runs a job set up by `begin` to its end for `info`; false, reported, when it failed.
+/// Runs a dry-run job for `info` to its end, given how its set-up went; false, reported, when
+/// it failed.
 bool RunDescribed(CSplitJob& job, JobSetup setup, const CString& path, CInfoOutput& output)
 {
     CString error;
