@@ -65,6 +65,7 @@ public:
     /// Every image byte `job` reads (split) or writes (rejoin) goes through the hashes; before
     /// its commit they end, and an expected SHA-1 that differs fails the job
     /// (JobOutcome::CheckFailed). Starts the hashes afresh; call before the job's first Step.
+    /// Takes the job's observer and check: this object must outlive the job's last Step.
     void Attach(CSplitJob& job);
     /// Split: IMAGE.sha1 with the image's SHA-1 becomes one of the job's outputs, committed
     /// with the pair. Call before BeginSplit, with Attach.

@@ -392,6 +392,16 @@ std::string ReferenceLine(const fs::path& file, const std::string& name)
     return run.out + name + "\n";
 }
 
+/// `image` compressed in `dir` as r.bin (with `options`), then removed: only the pair and its
+/// checksum file are left.
+void MakePairOnly(const ScratchDir& dir, const Bytes& image, const std::string& options)
+{
+    WriteAll(dir / "r.bin", image);
+    const CliRun run = Zorv("compress -q" + options + Arg(dir / "r.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    fs::remove(dir / "r.bin");
+}
+
 /// A few Mode 1 sectors of random data: every payload byte is kept in the data file.
 Bytes RandomImage()
 {
@@ -471,16 +481,13 @@ TEST(Cli, AChangedPairIsCaughtByItsChecksumFileAndNoImageIsWritten)
     {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        WriteAll(dir / "r.bin", image);
-        CliRun run = Zorv("compress -q" + Arg(dir / "r.bin"));
-        ASSERT_EQ(run.status, 0) << run.out;
-        fs::remove(dir / "r.bin");
+        ASSERT_NO_FATAL_FAILURE(MakePairOnly(dir, image, ""));
         c.damage(dir.path());
         const auto before = Snapshot(dir.path());
         for (const char* command : {"verify", "decompress"})
         {
             SCOPED_TRACE(command);
-            run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
+            CliRun run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
             EXPECT_EQ(run.status, 1) << run.out;
             EXPECT_NE(run.out.find("r.bin.mode: The rebuilt image has SHA-1"), std::string::npos)
                 << run.out;
@@ -488,7 +495,7 @@ TEST(Cli, AChangedPairIsCaughtByItsChecksumFileAndNoImageIsWritten)
             EXPECT_EQ(Snapshot(dir.path()), before) << "no image, no temporary";
         }
         // Asked to, decompress goes on without the check.
-        run = Zorv("decompress -q --no-checksum" + Arg(dir / "r.bin.mode"));
+        const CliRun run = Zorv("decompress -q --no-checksum" + Arg(dir / "r.bin.mode"));
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(fs::exists(dir / "r.bin"));
     }
@@ -516,15 +523,12 @@ TEST(Cli, AChecksumFileThatCannotBeUsedIsReported)
     {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        WriteAll(dir / "r.bin", image);
-        CliRun run = Zorv("compress -q --no-checksum" + Arg(dir / "r.bin"));
-        ASSERT_EQ(run.status, 0) << run.out;
-        fs::remove(dir / "r.bin");
+        ASSERT_NO_FATAL_FAILURE(MakePairOnly(dir, image, " --no-checksum"));
         c.make(dir / "r.bin.sha1");
         for (const char* command : {"verify", "decompress"})
         {
             SCOPED_TRACE(command);
-            run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
+            const CliRun run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
             if (!c.expected)
             {
                 EXPECT_EQ(run.status, 0) << run.out;
