@@ -1,7 +1,9 @@
-// Whole-image split and rejoin on disk against a plain copy of the same image on the same disk.
-// The image (ZORV_BENCH_IMAGE_MB, default 200 MB, of real sectors) is made once in a temporary
-// folder that is removed at exit.
+// Whole-image split and rejoin on disk against a plain copy of the same image on the same disk,
+// each with and without the image's checksum (the split writing IMAGE.sha1, the rejoin checking
+// it), and what the checksums cost alone. The image (ZORV_BENCH_IMAGE_MB, default 200 MB, of real
+// sectors) is made once in a temporary folder that is removed at exit.
 
+#include "split/image_checksum.h"
 #include "split/split_job.h"
 #include "test_image.h"
 #include "tests/support/test_support.h"
@@ -63,6 +65,20 @@ private:
         }
         fs::rename(ImagePath().string() + ".data", m_dir / "pair.bin.data");
         fs::rename(ImagePath().string() + ".mode", PairModePath());
+        // The checksum file the rejoin with a check reads (its one line names the image).
+        CImageHashes hashes(HashSet::Sha1Only);
+        CString reason;
+        if (!HashFile(CFileSystem::Disk(), ImagePath().c_str(), hashes, reason))
+        {
+            m_error = reason.c_str();
+            return;
+        }
+        WriteAll(m_dir / "pair.bin.sha1",
+                 [&]
+                 {
+                     const CString text = FormatChecksumFile(hashes.Finish().sha1, "pair.bin");
+                     return Bytes(text.c_str(), text.c_str() + text.GetLength());
+                 }());
     }
 
     ScratchDir m_dir;
@@ -85,18 +101,25 @@ void BM_Split(benchmark::State& state)
         state.SkipWithError(image.GetError().c_str());
         return;
     }
+    const CString path = image.ImagePath().c_str();
     for (auto _ : state)
     {
         CSplitJob job;
-        if (job.BeginSplit(image.ImagePath().c_str()) != JobSetup::Ok)
+        CImageChecksum checksum;
+        if (state.range(0))
+        {
+            checksum.WriteChecksumFile(job, path);
+            checksum.Attach(job);
+        }
+        if (job.BeginSplit(path) != JobSetup::Ok)
         {
             state.SkipWithError(job.GetSetupError().c_str());
             break;
         }
         RunJob(state, job);
         state.PauseTiming();
-        fs::remove(image.ImagePath().string() + ".data");
-        fs::remove(image.ImagePath().string() + ".mode");
+        for (const char* suffix : {".data", ".mode", ".sha1"})
+            fs::remove(image.ImagePath().string() + suffix);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
@@ -110,10 +133,23 @@ void BM_Rejoin(benchmark::State& state)
         state.SkipWithError(image.GetError().c_str());
         return;
     }
+    const CString mode = image.PairModePath().c_str();
     for (auto _ : state)
     {
         CSplitJob job;
-        if (job.BeginRejoin(image.PairModePath().c_str()) != JobSetup::Ok)
+        CImageChecksum checksum;
+        if (state.range(0))
+        {
+            CString reason;
+            if (checksum.ExpectChecksumFile(CFileSystem::Disk(), ImagePathForMode(mode), reason) !=
+                ChecksumFileState::Read)
+            {
+                state.SkipWithError(reason.IsEmpty() ? "no checksum file" : reason.c_str());
+                break;
+            }
+            checksum.Attach(job);
+        }
+        if (job.BeginRejoin(mode) != JobSetup::Ok)
         {
             state.SkipWithError(job.GetSetupError().c_str());
             break;
@@ -157,11 +193,65 @@ void BM_Copy(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
+/// The checksums alone over the image on disk: range(0) = 1 for all three, 0 for SHA-1 only.
+void BM_HashFile(benchmark::State& state)
+{
+    CBenchImage& image = CBenchImage::Get();
+    if (!image.IsReady())
+    {
+        state.SkipWithError(image.GetError().c_str());
+        return;
+    }
+    for (auto _ : state)
+    {
+        CImageHashes hashes(state.range(0) ? HashSet::All : HashSet::Sha1Only);
+        CString reason;
+        if (!HashFile(CFileSystem::Disk(), image.ImagePath().c_str(), hashes, reason))
+            state.SkipWithError(reason.c_str());
+        benchmark::DoNotOptimize(hashes.Finish().sha1.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * image.ImageBytes());
+}
+
+/// The checksums alone on bytes in memory, blocks of a job's step (128 sectors): the CPU cost.
+void BM_Hashes(benchmark::State& state)
+{
+    const Bytes block(128 * SECTOR_SIZE, 0x5A);
+    constexpr int BLOCKS = 200;
+    for (auto _ : state)
+    {
+        CImageHashes hashes(state.range(0) ? HashSet::All : HashSet::Sha1Only);
+        for (int i = 0; i < BLOCKS; ++i)
+            hashes.Update(block.data(), block.size());
+        benchmark::DoNotOptimize(hashes.Finish().sha1.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * BLOCKS * static_cast<std::int64_t>(block.size()));
+}
 } // namespace
 
 // Each pass moves hundreds of MB: a few passes give a stable figure.
-BENCHMARK(BM_Split)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Rejoin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Split)
+    ->ArgName("checksum")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Rejoin)
+    ->ArgName("checksum")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_HashFile)
+    ->ArgName("all")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Hashes)->ArgName("all")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)
     ->ArgName("synced")
     ->Arg(0)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Peak memory (max RSS) of `zorv compress` and `zorv decompress` on images of two sizes: it must
-# not grow with the image. Needs /usr/bin/time (Debian package "time") and a build with the
+# Peak memory (max RSS) of `zorv compress`, `decompress` (checked against IMAGE.sha1), `verify`
+# and `hash` on images of two sizes: it must not grow with the image. Needs /usr/bin/time (Debian package "time") and a build with the
 # benchmarks (for make_test_image).
 # Usage: bench/peak_memory.sh [BUILD_DIR] [SMALL_MB] [LARGE_MB]   (default build/release 20 200)
 set -euo pipefail
@@ -20,16 +20,18 @@ rss() # COMMAND... : runs it and prints its max RSS in KiB
   cat "$work/rss"
 }
 
-printf '%8s %18s %20s\n' "image" "compress max RSS" "decompress max RSS"
+printf '%8s %12s %12s %12s %12s   (max RSS, KiB)\n' "image" "compress" "decompress" "verify" "hash"
 for mb in "${sizes[@]}"; do
   image=$work/image-$mb.bin
   "$bin/make_test_image" "$mb" "$image"
   compress=$(rss "$bin/zorv" compress -q "$image")
   # Rejoin under another name, so that the original stays for the comparison.
-  mv "$image.data" "$work/rebuilt.bin.data"
-  mv "$image.mode" "$work/rebuilt.bin.mode"
+  for ext in data mode sha1; do mv "$image.$ext" "$work/rebuilt.bin.$ext"; done
   decompress=$(rss "$bin/zorv" decompress -q "$work/rebuilt.bin.mode")
   cmp -s "$image" "$work/rebuilt.bin" || { echo "peak_memory.sh: rebuilt image differs" >&2; exit 1; }
-  printf '%6s MB %14s KiB %16s KiB\n' "$mb" "$compress" "$decompress"
+  rm "$work/rebuilt.bin"
+  verify=$(rss "$bin/zorv" verify "$work/rebuilt.bin.mode")
+  hash=$(rss "$bin/zorv" hash "$image")
+  printf '%6s MB %12s %12s %12s %12s\n' "$mb" "$compress" "$decompress" "$verify" "$hash"
   rm -f "$image" "$work"/rebuilt.bin*
 done

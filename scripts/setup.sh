@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgcrypt20-dev
   qt6-base-dev libgl-dev
-  xvfb xauth xdotool libxcb1-dev fonts-liberation time
+  xvfb xauth xdotool libxcb1-dev fonts-liberation time python3
   clang libclang-rt-14-dev
+  dpkg-dev help2man txt2man imagemagick desktop-file-utils
 )
 
 # `setup.sh bench` adds what bench/compare.sh runs beside zorv.

@@ -30,6 +30,10 @@ struct FileStatus
     FileKind kind = FileKind::Missing;
     FileId id;
     unsigned permissions = 0; ///< the rwx bits
+    ULONGLONG size = 0;
+    /// When the contents or the metadata last changed (ns); any write moves it, and no user
+    /// can set it back. On memory files a count of changes.
+    ULONGLONG changed = 0;
     bool IsReadOnly() const { return (permissions & 0222) == 0; }
 };
 
@@ -118,6 +122,9 @@ public:
     virtual bool Remove(const char* path) = 0;
     /// What is at `path` (symbolic links followed); false only when the system cannot tell.
     virtual bool Stat(const char* path, FileStatus& status) = 0;
+    /// Makes the names in the folder of `path` durable (renames and removals there survive a
+    /// crash in the order they were made). Nothing to do where names are durable at once.
+    virtual bool SyncFolderOf(const char* /*path*/) { return true; }
     /// The system's reason for the last failure of the calls above.
     const CString& GetErrorText() const { return m_strError; }
 

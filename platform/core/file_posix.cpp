@@ -38,6 +38,9 @@ FileStatus StatusOf(const struct stat& st)
     status.kind = KindOf(st.st_mode);
     status.id = {static_cast<ULONGLONG>(st.st_dev), static_cast<ULONGLONG>(st.st_ino)};
     status.permissions = st.st_mode & 0777;
+    status.size = static_cast<ULONGLONG>(st.st_size);
+    status.changed = static_cast<ULONGLONG>(st.st_ctim.tv_sec) * 1000000000ull +
+                     static_cast<ULONGLONG>(st.st_ctim.tv_nsec);
     return status;
 }
 
@@ -281,6 +284,22 @@ public:
     }
 
     bool Remove(const char* path) override { return Check(::unlink(path) == 0); }
+
+    bool SyncFolderOf(const char* path) override
+    {
+        CString folder, name;
+        SplitPath(path, folder, name);
+        const int fd =
+            ::open(folder.IsEmpty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return Check(false);
+        // Some file systems cannot sync a folder (EINVAL); their names need no help.
+        const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return Check(ok);
+    }
 
     bool Stat(const char* path, FileStatus& status) override
     {

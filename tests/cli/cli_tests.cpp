@@ -54,8 +54,11 @@ std::string Arg(const fs::path& p)
 
 TEST(Cli, UsageErrorsExitWithTwo)
 {
-    for (const char* args : {"", "frobnicate x", "compress", "--bogus compress x",
-                             "decompress --remove-zeros x.mode", "info --verify x"})
+    for (const char* args :
+         {"", "frobnicate x", "compress", "--bogus compress x", "decompress --remove-zeros x.mode",
+          "info --verify x", "verify", "hash", "info --delete x", "decompress --delete x.mode",
+          "hash --no-checksum x", "info --no-checksum x", "verify --json x.mode",
+          "compress --json x", "compress --delete --no-checksum x"})
     {
         SCOPED_TRACE(args);
         const CliRun run = Zorv(args);
@@ -302,6 +305,7 @@ TEST(Cli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
         fs::remove(dir / "orig");
         fs::remove(dir / "c.bin.mode");
         fs::remove(dir / "c.bin.data");
+        fs::remove(dir / "c.bin.sha1");
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
             ++files;
@@ -361,4 +365,266 @@ TEST(Cli, InfoDescribesTheRealImages)
           "zero                   249", "stored whole            53",
           "pair: 124656 bytes of data + 302 bytes"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+}
+
+namespace
+{
+/// Every regular file in `dir` with its bytes.
+std::map<std::string, Bytes> Snapshot(const fs::path& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file())
+            files[e.path().filename().string()] = ReadAll(e.path());
+    return files;
+}
+
+/// The checksum line for `file` from an independent tool (Python's zlib and hashlib):
+/// SIZE  CRC32  MD5  SHA-1  NAME.
+std::string ReferenceLine(const fs::path& file, const std::string& name)
+{
+    const CliRun run =
+        Shell("python3 -c 'import sys,zlib,hashlib; d=open(sys.argv[1],\"rb\").read(); "
+              "print(\"%d  %08x  %s  %s  \" % (len(d), zlib.crc32(d), hashlib.md5(d).hexdigest(), "
+              "hashlib.sha1(d).hexdigest()), end=\"\")'" +
+              Arg(file));
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.out + name + "\n";
+}
+
+/// `image` compressed in `dir` as r.bin (with `options`), then removed: only the pair and its
+/// checksum file are left.
+void MakePairOnly(const ScratchDir& dir, const Bytes& image, const std::string& options)
+{
+    WriteAll(dir / "r.bin", image);
+    const CliRun run = Zorv("compress -q" + options + Arg(dir / "r.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    fs::remove(dir / "r.bin");
+}
+
+/// A few Mode 1 sectors of random data: every payload byte is kept in the data file.
+Bytes RandomImage()
+{
+    std::mt19937 rng(12);
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 20; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
+    return Concat(sectors);
+}
+} // namespace
+
+TEST(Cli, VerifyAndHashPrintTheChecksumsOfTheRealImagesAndWriteNothing)
+{
+    REQUIRE_TESTDATA(dataDir);
+    ScratchDir dir;
+    std::string images, modes, expectedHash;
+    for (const char* name : REAL_IMAGES)
+    {
+        fs::copy_file(dataDir / name, dir / name);
+        images += Arg(dir / name);
+        modes += Arg(dir / (std::string(name) + ".mode"));
+        expectedHash += ReferenceLine(dataDir / name, (dir / name).string());
+    }
+    CliRun run = Zorv("hash" + images, "", " 2>/dev/null");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, expectedHash);
+
+    run = Zorv("compress -q" + images);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* name : REAL_IMAGES)
+        fs::remove(dir / name);
+    const auto before = Snapshot(dir.path());
+    // The pairs, with and without the checksum files, give the same lines as the images.
+    for (const char* option : {"", " --no-checksum"})
+    {
+        SCOPED_TRACE(option);
+        run = Zorv(std::string("verify") + option + modes, "", " 2>/dev/null");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, expectedHash);
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+    // sha1sum accepts the checksum files as its own once the images are back.
+    run = Zorv("decompress -q" + modes);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* name : REAL_IMAGES)
+    {
+        SCOPED_TRACE(name);
+        run = Shell("cd" + Arg(dir.path()) + " && sha1sum -c " + name + ".sha1 2>&1");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, std::string(name) + ": OK\n");
+    }
+}
+
+TEST(Cli, AChangedPairIsCaughtByItsChecksumFileAndNoImageIsWritten)
+{
+    const Bytes image = RandomImage();
+    const struct
+    {
+        const char* name;
+        void (*damage)(const fs::path& dir);
+    } cases[] = {
+        {"one byte of the data file",
+         [](const fs::path& d)
+         {
+             Bytes data = ReadAll(d / "r.bin.data");
+             data[5000] ^= 0x20;
+             WriteAll(d / "r.bin.data", data);
+         }},
+        {"the checksum file of another image",
+         [](const fs::path& d)
+         {
+             const std::string line = std::string(40, '0') + "  r.bin\n";
+             WriteAll(d / "r.bin.sha1", Bytes(line.begin(), line.end()));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_NO_FATAL_FAILURE(MakePairOnly(dir, image, ""));
+        c.damage(dir.path());
+        const auto before = Snapshot(dir.path());
+        for (const char* command : {"verify", "decompress"})
+        {
+            SCOPED_TRACE(command);
+            CliRun run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find("r.bin.mode: The rebuilt image has SHA-1"), std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("r.bin.sha1\" says"), std::string::npos) << run.out;
+            EXPECT_EQ(Snapshot(dir.path()), before) << "no image, no temporary";
+        }
+        // Asked to, decompress goes on without the check.
+        const CliRun run = Zorv("decompress -q --no-checksum" + Arg(dir / "r.bin.mode"));
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(fs::exists(dir / "r.bin"));
+    }
+}
+
+TEST(Cli, AChecksumFileThatCannotBeUsedIsReported)
+{
+    const Bytes image = RandomImage();
+    const struct
+    {
+        const char* name;
+        void (*make)(const fs::path& sidecar);
+        const char* expected;
+    } cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+         "Couldn't read the checksum file \"%s\": it is a folder"},
+        {"empty", [](const fs::path& p) { WriteAll(p, Bytes()); },
+         "The checksum file \"%s\" cannot be used: it holds no SHA-1."},
+        {"not a checksum file", [](const fs::path& p) { WriteAll(p, Bytes(100, 'x')); },
+         "The checksum file \"%s\" cannot be used: line 1 is not"},
+        {"a dangling link is no checksum file",
+         [](const fs::path& p) { fs::create_symlink("/nonexistent/zorv", p); }, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_NO_FATAL_FAILURE(MakePairOnly(dir, image, " --no-checksum"));
+        c.make(dir / "r.bin.sha1");
+        for (const char* command : {"verify", "decompress"})
+        {
+            SCOPED_TRACE(command);
+            const CliRun run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
+            if (!c.expected)
+            {
+                EXPECT_EQ(run.status, 0) << run.out;
+                continue;
+            }
+            char expected[512];
+            std::snprintf(expected, sizeof expected, c.expected, (dir / "r.bin.sha1").c_str());
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Use --no-checksum"), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(dir / "r.bin"));
+        }
+    }
+}
+
+TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
+{
+    const Bytes image = RandomImage();
+    const struct
+    {
+        const char* name;
+        const char* options;
+        void (*setUp)(const fs::path& dir);
+        int status;
+        bool removed;
+        const char* expected;
+    } cases[] = {
+        {"checksum", "", [](const fs::path&) {}, 0, true, "r.bin: removed; the pair rebuilds it"},
+        {"verified without checksum", " --no-checksum --verify", [](const fs::path&) {}, 0, true,
+         "removed"},
+        {"verified with checksum", " --verify --remove-zeros", [](const fs::path&) {}, 0, true,
+         "removed"},
+        {"without checksum or verification", " --no-checksum", [](const fs::path&) {}, 2, false,
+         "--delete with --no-checksum needs --verify"},
+        {"the pair exists", "", [](const fs::path& d) { WriteAll(d / "r.bin.mode", Bytes{1}); }, 1,
+         false, "r.bin.mode: it exists already"},
+        {"the checksum file exists", "",
+         [](const fs::path& d) { WriteAll(d / "r.bin.sha1", Bytes{1}); }, 1, false,
+         "r.bin.sha1: it exists already"},
+        {"the checksum file cannot take its name", "",
+         [](const fs::path& d) { fs::create_directory(d / "r.bin.sha1"); }, 1, false,
+         "r.bin.sha1: it is a folder"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteAll(dir / "r.bin", image);
+        c.setUp(dir.path());
+        CliRun run = Zorv(std::string("compress --delete") + c.options + Arg(dir / "r.bin"));
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+        EXPECT_EQ(fs::exists(dir / "r.bin"), !c.removed);
+        if (!c.removed)
+        {
+            EXPECT_EQ(ReadAll(dir / "r.bin"), image);
+            continue;
+        }
+        run = Zorv("decompress -q" + Arg(dir / "r.bin.mode"));
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(ReadAll(dir / "r.bin"), image);
+    }
+}
+
+TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
+{
+    ScratchDir dir;
+    const Bytes image = Concat({MakeSector(SECTOR_MODE1, 150, Bytes(2048, 1)), Bytes(100, 7)});
+    // Quotes, a backslash, a tab, a line break and a byte that is not UTF-8.
+    const std::string odd = "odd \"name\"\\\t\n\xff.bin";
+    WriteAll(dir / odd, image);
+    WriteAll(dir / "p.bin", image);
+    CliRun run = Zorv("compress -q" + Arg(dir / "p.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string check =
+        "python3 -c 'import json,sys; a=json.load(sys.stdin); "
+        "print(len(a), [o[\"file\"].split(\"/\")[-1] for o in a], a[0][\"sectors\"], "
+        "a[0][\"partialSectorBytes\"], a[0][\"classes\"][1][\"sectors\"], "
+        "a[0][\"pair\"][\"bytes\"], "
+        "a[1][\"records\"], a[1][\"imageBytes\"], a[1][\"modeBytes\"], \"error\" in a[2])'";
+    run = Shell(std::string(ZORV_CLI) + " info --json" + Arg(dir / odd) + Arg(dir / "p.bin.mode") +
+                Arg(dir / "missing.bin") + " 2>/dev/null | " + check);
+    ASSERT_EQ(run.status, 0) << run.out;
+    // The byte that is not UTF-8 reads as U+FFFD. The pair: 2048 + 100 bytes of data, and
+    // 1 + 3 bytes of mode (the partial sector's record holds its length).
+    EXPECT_EQ(run.out,
+              "3 ['odd \"name\"\\\\\\t\\n\xef\xbf\xbd.bin', 'p.bin.mode', 'missing.bin'] 1 100 "
+              "1 2152 2 2452 4 True\n");
+    run = Zorv("info" + Arg(dir / "p.bin.mode"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("p.bin.mode: 2 records, rebuilds " + (dir / "p.bin").string() +
+                           " of 2452 bytes\n  pair: 2148 bytes of data + 4 bytes of mode"),
+              std::string::npos)
+        << run.out;
+    run = Zorv("info --json" + Arg(dir / "missing.bin"), "", " 2>/dev/null");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Shell("echo '" + run.out + "' | python3 -m json.tool >/dev/null").status, 0)
+        << run.out;
 }

@@ -31,6 +31,7 @@ public:
             if (it == m_fs.m_files.end())
                 it = m_fs.m_files.emplace(name, m_fs.NewNode(0644)).first;
             it->second->bytes.clear();
+            ++it->second->changes;
         }
         else if (it == m_fs.m_files.end())
             return Refuse("No such file or directory");
@@ -81,6 +82,7 @@ public:
         if (bytes.size() < m_pos + count)
             bytes.resize(m_pos + count);
         std::memcpy(bytes.data() + m_pos, buffer, count);
+        ++m_node->changes;
         if (m_corrupts)
             bytes[m_pos] ^= 0x01;
         m_pos += count;
@@ -100,9 +102,7 @@ public:
     }
     bool GetStatus(FileStatus& status) override
     {
-        status.kind = FileKind::Regular;
-        status.id = {1, m_node->index};
-        status.permissions = m_node->permissions;
+        status = m_node->Status();
         return true;
     }
     BOOL Flush() override
@@ -206,9 +206,7 @@ bool CMemoryFileSystem::Stat(const char* path, FileStatus& status)
         status.kind = special->second ? FileKind::Other : FileKind::Directory;
     else if (auto it = m_files.find(path); it != m_files.end())
     {
-        status.kind = FileKind::Regular;
-        status.id = {1, it->second->index};
-        status.permissions = it->second->permissions;
+        status = it->second->Status();
     }
     return true;
 }

@@ -38,6 +38,7 @@ public:
     void Truncate(const std::string& path, std::size_t size)
     {
         m_files.at(path)->bytes.resize(size);
+        ++m_files.at(path)->changes;
     }
     std::size_t FileCount() const { return m_files.size(); }
     std::vector<std::string> Names() const;
@@ -66,6 +67,11 @@ public:
         Bytes bytes;
         unsigned permissions = 0644;
         std::uint64_t index = 0;
+        std::uint64_t changes = 0;
+        FileStatus Status() const
+        {
+            return {FileKind::Regular, {1, index}, permissions, bytes.size(), changes};
+        }
     };
 
 private:

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the .deb from a release build with the window and checks what it holds: both programs,
+# their man pages, bash completion, the desktop entry with its MIME types, the mode file's MIME
+# type, the icon in every hicolor size, and Depends naming the Qt 6 libraries.
+# Usage: packaging/check_deb.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$(cd "$1" && pwd)
+version=$2
+out=$build/package
+rm -rf "$out"
+mkdir -p "$out"
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; exit 1; }
+deb=$(ls "$out"/zorv_"$version"_*.deb)
+echo "package: $deb"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for path in \
+  ./usr/bin/zorv ./usr/bin/zorv-gui \
+  ./usr/share/man/man1/zorv.1.gz ./usr/share/man/man1/zorv-gui.1.gz \
+  ./usr/share/bash-completion/completions/zorv \
+  ./usr/share/applications/zorv-gui.desktop \
+  ./usr/share/mime/packages/zorv.xml; do
+  grep -qxF "$path" <<<"$contents" || fail "missing $path"
+done
+for size in 16 22 24 32 48 64 128; do
+  grep -qxF "./usr/share/icons/hicolor/${size}x${size}/apps/zorv.png" <<<"$contents" ||
+    fail "missing the ${size}x${size} icon"
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libqt6core6 libqt6widgets6 libgcrypt20 libc6; do
+  grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends does not name $library"
+done
+[[ $(dpkg-deb -f "$deb" Package) == zorv ]] || fail "the package is not called zorv"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the version is not $version"
+
+# What the files say, from the unpacked package.
+root=$out/root
+dpkg-deb -x "$deb" "$root"
+zcat "$root/usr/share/man/man1/zorv.1.gz" | grep -q 'verify' || fail "zorv.1 does not describe verify"
+zcat "$root/usr/share/man/man1/zorv-gui.1.gz" | grep -q '^\.TH' || fail "zorv-gui.1 is no man page"
+desktop=$root/usr/share/applications/zorv-gui.desktop
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+fi
+for type in application/x-zorv-mode application/x-cd-image application/x-raw-disk-image; do
+  grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry does not list $type"
+done
+python3 - "$root" <<'PY' || fail "the MIME XML or an icon is wrong"
+import struct, sys, xml.etree.ElementTree as ET
+root = sys.argv[1]
+ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
+types = ET.parse(root + "/usr/share/mime/packages/zorv.xml").getroot().findall(ns + "mime-type")
+assert [t.get("type") for t in types] == ["application/x-zorv-mode"], types
+assert types[0].find(ns + "glob").get("pattern") == "*.mode"
+for size in (16, 22, 24, 32, 48, 64, 128):
+    with open(f"{root}/usr/share/icons/hicolor/{size}x{size}/apps/zorv.png", "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", size
+    assert struct.unpack(">II", head[16:24]) == (size, size), (size, head[16:24])
+PY
+# The completion offers the commands and, after verify, its option.
+(
+  set +u # as in the interactive shell that loads it
+  source "$root/usr/share/bash-completion/completions/zorv"
+  COMP_WORDS=(zorv ve)
+  COMP_CWORD=1
+  _zorv
+  [[ ${COMPREPLY[*]} == verify ]] || exit 1
+  COMP_WORDS=(zorv verify --no)
+  COMP_CWORD=2
+  _zorv
+  [[ ${COMPREPLY[*]} == --no-checksum ]] || exit 1
+) || fail "bash completion does not complete"
+"$root/usr/bin/zorv" --version | grep -qx "zorv $version" || fail "the packaged zorv does not run"
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "the package holds everything"

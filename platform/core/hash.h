@@ -1,0 +1,53 @@
+#pragma once
+
+// The checksums disc catalogues list for an image: CRC-32 (the zlib/ISO-HDLC one, check value
+// cbf43926), MD5 and SHA-1, computed in one streamed pass. A seam over a well-kept library
+// (libgcrypt: platform/core/hash_gcrypt.cpp), so no hash is written by hand here.
+
+#include "platform/core/cstring.h"
+#include "platform/core/types.h"
+
+#include <cstddef>
+#include <memory>
+
+/// Which digests a CImageHashes computes.
+enum class HashSet
+{
+    All,      ///< CRC-32, MD5 and SHA-1
+    Sha1Only, ///< SHA-1 alone (the pair's checksum file)
+};
+
+/// Digests in lower-case hex; a digest that was not asked for is empty.
+struct ImageDigests
+{
+    CString crc32; ///< 8 digits, most significant first, as catalogues print it
+    CString md5;   ///< 32 digits
+    CString sha1;  ///< 40 digits
+};
+
+class CImageHashes
+{
+public:
+    explicit CImageHashes(HashSet set = HashSet::All);
+    ~CImageHashes();
+    CImageHashes(const CImageHashes&) = delete;
+    CImageHashes& operator=(const CImageHashes&) = delete;
+
+    /// False when the library refused to set the hashes up; GetErrorText() says why.
+    bool IsReady() const;
+    const CString& GetErrorText() const;
+
+    /// Adds bytes to the stream; ignored once Finish() was called.
+    void Update(const void* data, std::size_t size);
+    /// Ends the stream and gives its digests; later calls give the same.
+    const ImageDigests& Finish();
+    bool IsFinished() const;
+    /// Starts a new, empty stream.
+    void Reset();
+    /// Bytes added since the start.
+    ULONGLONG GetSize() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
