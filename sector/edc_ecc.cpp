@@ -39,8 +39,20 @@ void StoreEdc(std::uint8_t* sector, std::size_t first, std::size_t last, std::si
 std::uint32_t ComputeEdc(const std::uint8_t* buffer, std::size_t first, std::size_t last)
 {
     std::uint32_t edc = 0;
-    for (std::size_t i = first; i <= last; ++i)
-        edc = (edc >> 8) ^ EDC_TABLE[(edc ^ buffer[i]) & 0xFF];
+    const std::uint8_t* p = buffer + first;
+    std::size_t count = last + 1 - first;
+    // The register takes the next four bytes least significant first; the other four only go
+    // through their slices.
+    for (; count >= 8; count -= 8, p += 8)
+    {
+        const std::uint32_t low =
+            edc ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+        edc = EDC_SLICES[7][low & 0xFF] ^ EDC_SLICES[6][(low >> 8) & 0xFF] ^
+              EDC_SLICES[5][(low >> 16) & 0xFF] ^ EDC_SLICES[4][low >> 24] ^ EDC_SLICES[3][p[4]] ^
+              EDC_SLICES[2][p[5]] ^ EDC_SLICES[1][p[6]] ^ EDC_SLICES[0][p[7]];
+    }
+    for (; count != 0; --count, ++p)
+        edc = (edc >> 8) ^ EDC_TABLE[(edc ^ *p) & 0xFF];
     return edc;
 }
 

@@ -43,6 +43,20 @@ constexpr std::array<std::uint8_t, 256> MakeExpTable()
 }
 
 inline constexpr std::array<std::uint32_t, 256> EDC_TABLE = MakeEdcTable();
+
+/// The EDC eight bytes a step ("slicing-by-8"): slice k gives what a byte does to the register
+/// when k zero bytes follow it, SLICE[k][i] = (SLICE[k-1][i] >> 8) ^ EDC_TABLE[SLICE[k-1][i] &
+/// 0xFF].
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeEdcSlices()
+{
+    std::array<std::array<std::uint32_t, 256>, 8> slices{};
+    slices[0] = MakeEdcTable();
+    for (std::size_t k = 1; k < slices.size(); ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] >> 8) ^ slices[0][slices[k - 1][i] & 0xFF];
+    return slices;
+}
+inline constexpr auto EDC_SLICES = MakeEdcSlices();
 inline constexpr std::array<std::uint8_t, 256> EXP_TABLE = MakeExpTable();
 
 /// LOG[EXP[i]] = i for i < 255; LOG[0] = 0 is never consulted (zero bytes are skipped).
