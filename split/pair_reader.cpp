@@ -31,11 +31,8 @@ void CPairReader::Close()
     m_fileMode->Close();
     m_fileData->Close();
     m_bOpen = false;
-    m_modeAt.clear();
-    m_dataAt.clear();
+    m_index.reset();
     m_cache.clear();
-    m_records = 0;
-    m_imageSize = 0;
 }
 
 JobOutcome CPairReader::Fail(JobOutcome outcome, const CString& text)
@@ -62,37 +59,67 @@ JobOutcome CPairReader::Open(const CString& modePath)
     m_strError.Empty();
     m_strModePath = modePath;
     m_strDataPath = DataPathForMode(modePath);
-    JobOutcome result = OpenFile(*m_fileMode, m_strModePath, "mode file", m_modeLength, m_modeId);
+    auto index = std::make_shared<Index>();
+    JobOutcome result =
+        OpenFile(*m_fileMode, m_strModePath, "mode file", index->modeLength, m_modeId);
     if (result != JobOutcome::Succeeded)
         return result;
-    if (m_modeLength > MAX_MODE_LENGTH)
+    if (index->modeLength > MAX_MODE_LENGTH)
         return Fail(JobOutcome::ReadFailed,
                     CString("The mode file ") + Quoted(m_strModePath) + " is 4 GiB or larger.");
-    result = OpenFile(*m_fileData, m_strDataPath, "data file", m_dataLength, m_dataId);
+    result = OpenFile(*m_fileData, m_strDataPath, "data file", index->dataLength, m_dataId);
     if (result != JobOutcome::Succeeded)
         return result;
-    result = BuildIndex();
+    result = BuildIndex(*index);
     if (result != JobOutcome::Succeeded)
         return result;
+    m_index = std::move(index);
     m_cache.assign(CACHED_SECTORS, CachedSector{});
     m_bOpen = true;
     return JobOutcome::Succeeded;
 }
 
-JobOutcome CPairReader::BuildIndex()
+JobOutcome CPairReader::OpenSame(const CPairReader& other)
+{
+    Close();
+    m_strError.Empty();
+    if (!other.m_bOpen)
+        return Fail(JobOutcome::ReadFailed, "No pair is open.");
+    m_strModePath = other.m_strModePath;
+    m_strDataPath = other.m_strDataPath;
+    ULONGLONG modeLength = 0;
+    ULONGLONG dataLength = 0;
+    JobOutcome result = OpenFile(*m_fileMode, m_strModePath, "mode file", modeLength, m_modeId);
+    if (result == JobOutcome::Succeeded)
+        result = OpenFile(*m_fileData, m_strDataPath, "data file", dataLength, m_dataId);
+    if (result != JobOutcome::Succeeded)
+        return result;
+    // The index holds for those very files, as long as they were.
+    const Index& index = *other.m_index;
+    if (!(m_modeId == other.m_modeId) || !(m_dataId == other.m_dataId) ||
+        modeLength != index.modeLength || dataLength != index.dataLength)
+        return Fail(JobOutcome::ReadFailed, CString("The pair ") + Quoted(m_strModePath) +
+                                                " changed since it was first opened.");
+    m_index = other.m_index;
+    m_cache.assign(CACHED_SECTORS, CachedSector{});
+    m_bOpen = true;
+    return JobOutcome::Succeeded;
+}
+
+JobOutcome CPairReader::BuildIndex(Index& index)
 {
     // The rejoin's checks, in the rejoin's order, without reading the data file: its length is
     // all that decides whether the records fit it.
     CFileSource mode(*m_fileMode, MODE_BLOCK);
-    CLengthSource data(m_dataLength);
+    CLengthSource data(index.dataLength);
     DecodedRecord record;
-    while (mode.GetConsumed() < m_modeLength)
+    while (mode.GetConsumed() < index.modeLength)
     {
         const ULONGLONG recordStart = mode.GetConsumed();
-        if (m_records % RECORDS_PER_ENTRY == 0)
+        if (index.records % RECORDS_PER_ENTRY == 0)
         {
-            m_modeAt.push_back(static_cast<DWORD>(recordStart));
-            m_dataAt.push_back(data.GetConsumed());
+            index.modeAt.push_back(static_cast<DWORD>(recordStart));
+            index.dataAt.push_back(data.GetConsumed());
         }
         const RecordResult result = WalkRecord(mode, data, record);
         if (mode.HasFailed())
@@ -103,9 +130,9 @@ JobOutcome CPairReader::BuildIndex()
             return Fail(DamageOutcome(result),
                         DescribeDamage(result, record, recordStart, mode.GetConsumed(),
                                        data.GetConsumed(), m_strModePath, m_strDataPath));
-        ++m_records;
-        m_imageSize += record.count;
-        if (result == RecordResult::Tail && mode.GetConsumed() < m_modeLength)
+        ++index.records;
+        index.imageSize += record.count;
+        if (result == RecordResult::Tail && mode.GetConsumed() < index.modeLength)
             return Fail(JobOutcome::BadFinalRecord,
                         DescribeTailNotLast(m_strModePath, recordStart));
     }
@@ -113,11 +140,11 @@ JobOutcome CPairReader::BuildIndex()
         return Fail(JobOutcome::ReadFailed, CString("Couldn't read the mode file ") +
                                                 Quoted(m_strModePath) +
                                                 ": it changed length while it was read");
-    if (data.GetConsumed() < m_dataLength)
+    if (data.GetConsumed() < index.dataLength)
         return Fail(JobOutcome::DataFileTooLong,
-                    DescribeUnusedData(m_strDataPath, m_dataLength - data.GetConsumed()));
-    m_modeAt.push_back(static_cast<DWORD>(m_modeLength));
-    m_dataAt.push_back(m_dataLength);
+                    DescribeUnusedData(m_strDataPath, index.dataLength - data.GetConsumed()));
+    index.modeAt.push_back(static_cast<DWORD>(index.modeLength));
+    index.dataAt.push_back(index.dataLength);
     return JobOutcome::Succeeded;
 }
 
@@ -129,9 +156,10 @@ bool CPairReader::Read(ULONGLONG offset, void* buffer, UINT count, UINT& got)
         m_strError = "No pair is open.";
         return false;
     }
-    if (offset >= m_imageSize || count == 0)
+    const ULONGLONG size = m_index->imageSize;
+    if (offset >= size || count == 0)
         return true;
-    const auto wanted = static_cast<UINT>(std::min<ULONGLONG>(count, m_imageSize - offset));
+    const auto wanted = static_cast<UINT>(std::min<ULONGLONG>(count, size - offset));
     const ULONGLONG last = (offset + wanted - 1) / SECTOR_SIZE;
     auto* out = static_cast<BYTE*>(buffer);
     UINT done = 0;
@@ -160,14 +188,16 @@ bool CPairReader::Read(ULONGLONG offset, void* buffer, UINT count, UINT& got)
 
 bool CPairReader::RebuildRun(ULONGLONG first, ULONGLONG last)
 {
+    const std::vector<DWORD>& modeAt = m_index->modeAt;
+    const std::vector<ULONGLONG>& dataAt = m_index->dataAt;
     const ULONGLONG entry = first / RECORDS_PER_ENTRY;
     const ULONGLONG endEntry = last / RECORDS_PER_ENTRY + 1; // the index's last entry at most
-    if (!ReadRange(*m_fileMode, m_modeAt[entry], m_modeAt[endEntry] - m_modeAt[entry], m_modeBytes))
+    if (!ReadRange(*m_fileMode, modeAt[entry], modeAt[endEntry] - modeAt[entry], m_modeBytes))
         return false;
 
     // Walk to the first record wanted, then over the run, to learn which data bytes it uses.
     CSpanSource mode(m_modeBytes.data(), m_modeBytes.size());
-    CLengthSource walked(m_dataAt[endEntry] - m_dataAt[entry]);
+    CLengthSource walked(dataAt[endEntry] - dataAt[entry]);
     DecodedRecord record;
     std::size_t modeFirst = 0;
     ULONGLONG dataFirst = 0;
@@ -181,7 +211,7 @@ bool CPairReader::RebuildRun(ULONGLONG first, ULONGLONG last)
         if (!Rebuilt(WalkRecord(mode, walked, record)))
             return Changed();
     }
-    if (!ReadRange(*m_fileData, m_dataAt[entry] + dataFirst, walked.GetConsumed() - dataFirst,
+    if (!ReadRange(*m_fileData, dataAt[entry] + dataFirst, walked.GetConsumed() - dataFirst,
                    m_dataBytes))
         return false;
 

@@ -13,7 +13,8 @@
 // with the rejoin's outcome and words) and keeps where every 64th record's bytes lie. A read
 // then walks at most 63 records to its first sector and rebuilds only the sectors it covers,
 // through the same record decoder as the rejoin. Recently rebuilt sectors are kept in a small
-// cache. Not thread-safe: one reader per thread.
+// cache. Not thread-safe: one reader per thread, the others opened with OpenSame to share the
+// index.
 
 #include "platform/core/file.h"
 #include "split/mode_record.h"
@@ -40,13 +41,16 @@ public:
     /// Succeeded; ReadFailed when a file cannot be opened or read, is not a regular file, or the
     /// mode file is 4 GiB or larger; or the rejoin's outcome for a damaged pair.
     JobOutcome Open(const CString& modePath);
+    /// Opens the pair `other` has open, again, sharing its index (for another thread): Succeeded,
+    /// or ReadFailed when a file cannot be opened or is no longer the one `other` opened.
+    JobOutcome OpenSame(const CPairReader& other);
     void Close();
     bool IsOpen() const { return m_bOpen; }
 
     /// The image's length: what a rejoin would write.
-    ULONGLONG GetImageSize() const { return m_imageSize; }
+    ULONGLONG GetImageSize() const { return m_index ? m_index->imageSize : 0; }
     /// Sectors in the image, the partial last one included.
-    ULONGLONG GetSectorCount() const { return m_records; }
+    ULONGLONG GetSectorCount() const { return m_index ? m_index->records : 0; }
     /// Identity of the mode and data files, as opened.
     const FileId& GetModeId() const { return m_modeId; }
     const FileId& GetDataId() const { return m_dataId; }
@@ -65,11 +69,23 @@ private:
         ULONGLONG index = ~0ull;
         std::array<BYTE, SECTOR_SIZE> bytes{};
     };
+    /// What Open learns from the mode file; shared by the readers of one pair.
+    struct Index
+    {
+        ULONGLONG modeLength = 0;
+        ULONGLONG dataLength = 0;
+        ULONGLONG records = 0;
+        ULONGLONG imageSize = 0;
+        /// Entry k: where record k * RECORDS_PER_ENTRY starts in the mode and data files; one
+        /// more entry holds the files' lengths. The mode file is below 4 GiB.
+        std::vector<DWORD> modeAt;
+        std::vector<ULONGLONG> dataAt;
+    };
 
     JobOutcome Fail(JobOutcome outcome, const CString& text);
     JobOutcome OpenFile(CFile& file, const CString& path, const char* role, ULONGLONG& length,
                         FileId& id);
-    JobOutcome BuildIndex();
+    JobOutcome BuildIndex(Index& index);
     bool RebuildRun(ULONGLONG first, ULONGLONG last);
     bool ReadRange(CFile& file, ULONGLONG position, std::size_t count, std::vector<BYTE>& out);
     bool ReadError(CFile& file, const CString& what);
@@ -81,16 +97,7 @@ private:
     FileId m_modeId, m_dataId;
     bool m_bOpen = false;
     CString m_strError;
-
-    ULONGLONG m_modeLength = 0;
-    ULONGLONG m_dataLength = 0;
-    ULONGLONG m_records = 0;
-    ULONGLONG m_imageSize = 0;
-    /// Entry k: where record k * RECORDS_PER_ENTRY starts in the mode and data files; one more
-    /// entry holds the files' lengths. The mode file is below 4 GiB.
-    std::vector<DWORD> m_modeAt;
-    std::vector<ULONGLONG> m_dataAt;
-
+    std::shared_ptr<const Index> m_index;
     std::vector<CachedSector> m_cache;
     std::vector<BYTE> m_modeBytes, m_dataBytes;
 };

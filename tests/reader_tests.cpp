@@ -437,3 +437,50 @@ TEST(PairReader, ReadErrorsAreErrorsNeverBytes)
         EXPECT_EQ(reader.GetErrorText(), c.reason);
     }
 }
+
+TEST(PairReader, OpenSameSharesTheIndexOfTheVeryFilesOnly)
+{
+    const Bytes image = MixedImage(100, 10, 9);
+    Pair pair;
+    ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+    const struct
+    {
+        const char* name;
+        void (*change)(CMemoryFileSystem& fs, const Pair& pair);
+        bool same;
+    } cases[] = {
+        {"unchanged", [](CMemoryFileSystem&, const Pair&) {}, true},
+        {"data file replaced by a copy",
+         [](CMemoryFileSystem& fs, const Pair& p) { fs.Put("x.data", p.data); }, false},
+        {"mode file replaced by a copy",
+         [](CMemoryFileSystem& fs, const Pair& p) { fs.Put("x.mode", p.mode); }, false},
+        {"mode file longer",
+         [](CMemoryFileSystem& fs, const Pair&) { fs.Truncate("x.mode", 1000); }, false},
+        {"data file shorter", [](CMemoryFileSystem& fs, const Pair&) { fs.Truncate("x.data", 10); },
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        PutPair(fs, pair);
+        CPairReader first(fs);
+        ASSERT_EQ(first.Open("x.mode"), JobOutcome::Succeeded) << first.GetErrorText().c_str();
+        c.change(fs, pair);
+        CPairReader second(fs);
+        const JobOutcome opened = second.OpenSame(first);
+        if (!c.same)
+        {
+            EXPECT_EQ(opened, JobOutcome::ReadFailed);
+            EXPECT_EQ(second.GetErrorText(),
+                      "The pair \"x.mode\" changed since it was first opened.");
+            continue;
+        }
+        ASSERT_EQ(opened, JobOutcome::Succeeded) << second.GetErrorText().c_str();
+        EXPECT_EQ(second.GetImageSize(), image.size());
+        ExpectReadsEqualImage(second, image);
+        first.Close();
+        ExpectRead(second, image, 5000, 70000); // the index outlives the first reader
+        EXPECT_EQ(CPairReader(fs).OpenSame(first), JobOutcome::ReadFailed) << "nothing to share";
+    }
+}
