@@ -1,3 +1,4 @@
+#include "cli/mount.h"
 #include "sector/cd_sector.h"
 #include "split/split_job.h"
 
@@ -31,12 +32,18 @@ Commands:
   compress IMAGE...      write IMAGE.data and IMAGE.mode
   decompress PAIR.mode...
                          rebuild the image named by PAIR (PAIR.mode without ".mode")
+  mount [-f] [--check] PAIR.mode... MOUNTPOINT
+                         show each pair's image as a read-only file in MOUNTPOINT without
+                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends it
 
 Options:
   --remove-zeros   compress: also cut trailing zero bytes from each sector's payload
   --verify         compress: rebuild the new pair and compare it with the image before the
                    pair takes its final names
   --force          replace existing output files
+  -f               mount: stay in the foreground until Ctrl-C (default: detach)
+  --check          mount: check each image against IMAGE.sha1 (sha1sum format) where there
+                   is one beside its pair, before showing it
   -q, --quiet      no progress bar and no summary lines
   -h, --help       show this help
   --version        show the version
@@ -356,7 +363,12 @@ int main(int argc, char** argv)
             }
         }
         else if (command.empty())
+        {
             command = arg;
+            // mount takes the rest of the line, options included, and sets up its own signals.
+            if (command == "mount")
+                return RunMount(argc - i - 1, argv + i + 1, options.quiet);
+        }
         else
             files.emplace_back(argv[i]);
     }

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth fonts-liberation time
   clang libclang-rt-14-dev
+  fuse3 libfuse3-dev libgcrypt20-dev
 )
 
 missing=()
