@@ -17,14 +17,29 @@ constexpr std::size_t Q_SPAN = Q_BLOCK;                     // bytes the Q diago
 static_assert(P_COLUMNS * P_DATA_COUNT == P_BLOCK);
 static_assert(Q_DIAGONALS * Q_DATA_COUNT == Q_SPAN);
 
-// d * coefficient, the coefficient given by its logarithm; d is nonzero.
-inline std::uint8_t Multiply(unsigned logD, unsigned logCoefficient)
+// Every byte times a code word's two parity coefficients, the first product in the low byte and
+// the second in the high: PRODUCTS[k][d] = d * a_k | (d * b_k) << 8 in GF(2^8), from the
+// coefficients' logarithms. One lookup per data byte gives both parity contributions.
+template <std::size_t DataCount>
+constexpr std::array<std::array<std::uint16_t, 256>, DataCount> MakeProducts(
+    const std::array<std::uint8_t, DataCount>& logA,
+    const std::array<std::uint8_t, DataCount>& logB)
 {
-    unsigned sum = logD + logCoefficient;
-    if (sum >= 255)
-        sum -= 255;
-    return EXP_TABLE[sum];
+    std::array<std::array<std::uint16_t, 256>, DataCount> table{};
+    for (std::size_t k = 0; k < DataCount; ++k)
+    {
+        for (unsigned d = 1; d < 256; ++d)
+        {
+            const unsigned logD = LOG_TABLE[d];
+            table[k][d] = static_cast<std::uint16_t>(EXP_TABLE[(logD + logA[k]) % 255] |
+                                                     (EXP_TABLE[(logD + logB[k]) % 255] << 8));
+        }
+    }
+    return table;
 }
+constexpr auto P_PRODUCTS = MakeProducts(A_P, B_P);
+constexpr auto Q_PRODUCTS = MakeProducts(A_Q, B_Q);
+static_assert(P_PRODUCTS[0][1] == (EXP_TABLE[A_P[0]] | EXP_TABLE[B_P[0]] << 8));
 
 void StoreEdc(std::uint8_t* sector, std::size_t first, std::size_t last, std::size_t at)
 {
@@ -58,46 +73,36 @@ std::uint32_t ComputeEdc(const std::uint8_t* buffer, std::size_t first, std::siz
 
 void ComputeEccP(std::uint8_t* s)
 {
-    std::memset(s + P_BLOCK, 0, ECC_P_SIZE);
-    std::uint8_t* p0 = s + P_BLOCK;
-    std::uint8_t* p1 = s + P_BLOCK + P_COLUMNS;
-    for (std::size_t i = 0; i < P_COLUMNS / 2; ++i)
+    // Column m holds bytes m, m + 86, ... m + 86 * 23; its parity goes to P0[m] and P1[m].
+    for (std::size_t m = 0; m < P_COLUMNS; ++m)
     {
+        std::uint16_t parity = 0;
         for (std::size_t j = 0; j < P_DATA_COUNT; ++j)
-        {
-            for (std::size_t m = 2 * i; m <= 2 * i + 1; ++m)
-            {
-                const std::uint8_t d = s[m + P_COLUMNS * j];
-                if (d == 0)
-                    continue;
-                const unsigned logD = LOG_TABLE[d];
-                p0[m] ^= Multiply(logD, A_P[j]);
-                p1[m] ^= Multiply(logD, B_P[j]);
-            }
-        }
+            parity ^= P_PRODUCTS[j][s[m + P_COLUMNS * j]];
+        s[P_BLOCK + m] = static_cast<std::uint8_t>(parity);
+        s[P_BLOCK + P_COLUMNS + m] = static_cast<std::uint8_t>(parity >> 8);
     }
 }
 
 void ComputeEccQ(std::uint8_t* s)
 {
-    std::memset(s + Q_BLOCK, 0, ECC_Q_SIZE);
-    std::uint8_t* q0 = s + Q_BLOCK;
-    std::uint8_t* q1 = s + Q_BLOCK + Q_DIAGONALS;
+    // Diagonal 2i + odd holds bytes (88k + 86i) mod 2236 + odd for k = 0..42; its parity goes to
+    // Q0[2i + odd] and Q1[2i + odd].
     for (std::size_t i = 0; i < Q_DIAGONALS / 2; ++i)
     {
-        for (std::size_t k = 0; k < Q_DATA_COUNT; ++k)
+        for (std::size_t odd = 0; odd < 2; ++odd)
         {
-            const std::size_t even = (88 * k + 86 * i) % Q_SPAN;
-            const std::size_t index[2] = {even, (even + 1) % Q_SPAN};
-            for (std::size_t odd = 0; odd < 2; ++odd)
+            std::uint16_t parity = 0;
+            std::size_t index = 86 * i + odd;
+            for (std::size_t k = 0; k < Q_DATA_COUNT; ++k)
             {
-                const std::uint8_t d = s[index[odd]];
-                if (d == 0)
-                    continue;
-                const unsigned logD = LOG_TABLE[d];
-                q0[2 * i + odd] ^= Multiply(logD, A_Q[k]);
-                q1[2 * i + odd] ^= Multiply(logD, B_Q[k]);
+                parity ^= Q_PRODUCTS[k][s[index]];
+                index += 88;
+                if (index >= Q_SPAN)
+                    index -= Q_SPAN;
             }
+            s[Q_BLOCK + 2 * i + odd] = static_cast<std::uint8_t>(parity);
+            s[Q_BLOCK + Q_DIAGONALS + 2 * i + odd] = static_cast<std::uint8_t>(parity >> 8);
         }
     }
 }

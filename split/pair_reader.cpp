@@ -22,7 +22,7 @@ bool Rebuilt(RecordResult result)
 } // namespace
 
 CPairReader::CPairReader(CFileSystem& fileSystem)
-    : m_fs(fileSystem), m_fileMode(fileSystem.NewFile()), m_fileData(fileSystem.NewFile())
+    : m_fileMode(fileSystem.NewFile()), m_fileData(fileSystem.NewFile())
 {
 }
 

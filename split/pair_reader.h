@@ -91,7 +91,6 @@ private:
     bool ReadError(CFile& file, const CString& what);
     bool Changed();
 
-    CFileSystem& m_fs;
     std::unique_ptr<CFile> m_fileMode, m_fileData;
     CString m_strModePath, m_strDataPath;
     FileId m_modeId, m_dataId;
