@@ -338,7 +338,7 @@ bool OpenPairs(const MountOptions& options, MountState& state)
         }
         image.size = reader->GetImageSize();
         // As many readers as the machine can keep busy (reads of the data file may wait, too).
-        const unsigned readers = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
         image.pool = std::make_unique<CReaderPool>();
         CString error;
         if (!image.pool->Fill(std::move(reader), readers, error))
