@@ -235,18 +235,16 @@ bool CPairReader::ReadRange(CFile& file, ULONGLONG position, std::size_t count,
     out.resize(count);
     if (count == 0)
         return true;
+    if (file.Seek(position) && file.Read(out.data(), static_cast<UINT>(count)) == count)
+        return true;
+    return ReadError(file);
+}
+
+bool CPairReader::ReadError(CFile& file)
+{
     const CString what = &file == m_fileMode.get()
                              ? CString("the mode file ") + Quoted(m_strModePath)
                              : CString("the data file ") + Quoted(m_strDataPath);
-    if (!file.Seek(position))
-        return ReadError(file, what);
-    if (file.Read(out.data(), static_cast<UINT>(count)) == count)
-        return true;
-    return ReadError(file, what);
-}
-
-bool CPairReader::ReadError(CFile& file, const CString& what)
-{
     m_strError =
         CString("Couldn't read ") + what + ": " +
         (file.HasFailed() ? file.GetErrorText() : CString("it is shorter than when it was opened"));

@@ -88,7 +88,7 @@ private:
     JobOutcome BuildIndex(Index& index);
     bool RebuildRun(ULONGLONG first, ULONGLONG last);
     bool ReadRange(CFile& file, ULONGLONG position, std::size_t count, std::vector<BYTE>& out);
-    bool ReadError(CFile& file, const CString& what);
+    bool ReadError(CFile& file);
     bool Changed();
 
     std::unique_ptr<CFile> m_fileMode, m_fileData;
