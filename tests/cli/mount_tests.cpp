@@ -101,8 +101,12 @@ public:
     explicit CMountPoint(const fs::path& path) : m_path(path) { fs::create_directory(path); }
     ~CMountPoint()
     {
-        if (IsMounted(m_path))
-            Shell("fusermount3 -u " + Quote(m_path));
+        // A file system whose process died leaves a mount that stat cannot enter.
+        struct stat st
+        {
+        };
+        if (IsMounted(m_path) || ::stat(m_path.c_str(), &st) != 0)
+            Shell("fusermount3 -u -z " + Quote(m_path));
     }
     const fs::path& path() const { return m_path; }
 
