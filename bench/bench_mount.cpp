@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <random>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,10 +164,24 @@ void BM_OriginalSequential(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
 
-/// The image through a fresh mount: every byte rebuilt by the pair reader behind FUSE.
+/// CPU time (user and system) of this process's children that have ended, in seconds.
+double ChildrenCpuSeconds()
+{
+    struct rusage usage
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// The image through a fresh mount: every byte rebuilt by the pair reader behind FUSE. The
+/// counter "mount_cpu_s" is the mount process's CPU time per pass, which does not depend on
+/// what else the machine is doing.
 void BM_MountSequential(benchmark::State& state)
 {
     REQUIRE_IMAGE(image);
+    const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -183,6 +198,8 @@ void BM_MountSequential(benchmark::State& state)
         mount.reset();
         state.ResumeTiming();
     }
+    state.counters["mount_cpu_s"] =
+        (ChildrenCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
 
