@@ -1,4 +1,5 @@
-#include "json.h"
+#include "cli/json.h"
+#include "cli/mount.h"
 #include "sector/cd_sector.h"
 #include "split/image_checksum.h"
 #include "split/image_removal.h"
@@ -41,6 +42,9 @@ Commands:
   verify PAIR.mode...    rebuild the image in memory, write nothing, print its checksums, and
                          check it against PAIR.sha1 when that is there
   hash IMAGE...          print an image's checksums
+  mount [-f] [--check] PAIR.mode... MOUNTPOINT
+                         show each pair's image as a read-only file in MOUNTPOINT without
+                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends it
 
 A checksum line reads: SIZE  CRC32  MD5  SHA-1  FILE (lower-case hex, as catalogues of
 verified discs list them).
@@ -55,6 +59,9 @@ Options:
                    decompress, verify: do not check against PAIR.sha1
   --json           info: print a JSON array with one object per file
   --force          replace existing output files
+  -f               mount: stay in the foreground until Ctrl-C (default: detach)
+  --check          mount: check each image against IMAGE.sha1 (sha1sum format) where there
+                   is one beside its pair, before showing it
   -q, --quiet      no progress bar and no summary lines
   -h, --help       show this help
   --version        show the version
@@ -654,7 +661,12 @@ int main(int argc, char** argv)
             }
         }
         else if (command.empty())
+        {
             command = arg;
+            // mount takes the rest of the line, options included, and sets up its own signals.
+            if (command == "mount")
+                return RunMount(argc - i - 1, argv + i + 1, options.quiet);
+        }
         else
             files.emplace_back(argv[i]);
     }

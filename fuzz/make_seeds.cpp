@@ -155,14 +155,16 @@ int main(int argc, char** argv)
 
     const fs::path roundtrip = dir / "seeds" / "fuzz_roundtrip";
     const fs::path rejoin = dir / "seeds" / "fuzz_rejoin";
-    for (const fs::path& folder :
-         {roundtrip, rejoin, dir / "corpus" / "fuzz_roundtrip", dir / "corpus" / "fuzz_rejoin"})
+    const fs::path reader = dir / "seeds" / "fuzz_reader"; // the same pairs, read at random
+    for (const fs::path& folder : {roundtrip, rejoin, reader, dir / "corpus" / "fuzz_roundtrip",
+                                   dir / "corpus" / "fuzz_rejoin", dir / "corpus" / "fuzz_reader"})
         fs::create_directories(folder);
     for (std::size_t i = 0; i < recipes.size(); ++i)
     {
         const std::string name = "seed" + std::to_string(i);
         Write(roundtrip / name, recipes[i]);
         Write(rejoin / name, PairInput(recipes[i]));
+        Write(reader / name, PairInput(recipes[i]));
     }
 
     const fs::path codec = dir / "seeds" / "fuzz_codec";

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
-if (($#)); then targets=("$@"); else targets=(fuzz_roundtrip fuzz_rejoin fuzz_codec); fi
+if (($#)); then targets=("$@"); else targets=(fuzz_roundtrip fuzz_rejoin fuzz_codec fuzz_reader); fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

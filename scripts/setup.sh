@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3
   clang libclang-rt-14-dev
   dpkg-dev help2man txt2man imagemagick desktop-file-utils
+  fuse3 libfuse3-dev
 )
 
 # `setup.sh bench` adds what bench/compare.sh runs beside zorv.

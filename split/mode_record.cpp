@@ -99,6 +99,21 @@ void EncodeTail(const BYTE* raw, UINT count, std::vector<BYTE>& data, std::vecto
     AppendLength(mode, count);
 }
 
+UINT CByteSource::Skip(UINT count)
+{
+    BYTE scratch[4096];
+    UINT done = 0;
+    while (done < count)
+    {
+        const UINT want = std::min<UINT>(count - done, sizeof scratch);
+        const UINT got = Read(scratch, want);
+        done += got;
+        if (got != want)
+            break;
+    }
+    return done;
+}
+
 CFileSource::CFileSource(CFile& file, std::size_t blockSize) : m_file(file), m_buffer(blockSize) {}
 
 bool CFileSource::Fill()
@@ -110,14 +125,19 @@ bool CFileSource::Fill()
 
 UINT CFileSource::Read(void* buffer, UINT count)
 {
-    auto* out = static_cast<BYTE*>(buffer);
+    return Take(static_cast<BYTE*>(buffer), count);
+}
+
+UINT CFileSource::Take(BYTE* out, UINT count)
+{
     UINT done = 0;
     while (done < count)
     {
         if (m_begin == m_end && (m_file.HasFailed() || !Fill()))
             break;
         const std::size_t n = std::min<std::size_t>(count - done, m_end - m_begin);
-        std::memcpy(out + done, m_buffer.data() + m_begin, n);
+        if (out)
+            std::memcpy(out + done, m_buffer.data() + m_begin, n);
         m_begin += n;
         done += static_cast<UINT>(n);
     }
@@ -130,15 +150,49 @@ bool CFileSource::AtEnd()
     return m_begin == m_end && !m_file.HasFailed() && !Fill() && !m_file.HasFailed();
 }
 
-RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sector,
-                          DecodedRecord& record)
+UINT CSpanSource::Read(void* buffer, UINT count)
+{
+    const UINT n = static_cast<UINT>(std::min<std::size_t>(count, m_count - m_at));
+    if (n != 0)
+        std::memcpy(buffer, m_bytes + m_at, n);
+    m_at += n;
+    return n;
+}
+
+UINT CSpanSource::Skip(UINT count)
+{
+    const UINT n = static_cast<UINT>(std::min<std::size_t>(count, m_count - m_at));
+    m_at += n;
+    return n;
+}
+
+UINT CLengthSource::Skip(UINT count)
+{
+    const UINT n = static_cast<UINT>(std::min<ULONGLONG>(count, m_length - m_consumed));
+    m_consumed += n;
+    return n;
+}
+
+namespace
+{
+/// Copies `count` bytes from `source` to `out`, or passes over them when `out` is null.
+bool Take(CByteSource& source, BYTE* out, UINT count)
+{
+    return (out ? source.Read(out, count) : source.Skip(count)) == count;
+}
+
+/// DecodeRecord, or with no `sector` WalkRecord: one reading of the format for both.
+RecordResult Decode(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sector,
+                    DecodedRecord& record)
 {
     record = DecodedRecord{};
     UINT& length = record.length;
     BYTE& modeByte = record.modeByte;
+    const auto at = [sector](std::size_t offset) { return sector ? sector + offset : nullptr; };
     if (mode.Read(&modeByte, 1) != 1)
         return RecordResult::ModeCut;
-    std::memset(sector, 0, SECTOR_SIZE);
+    if (sector)
+        std::memset(sector, 0, SECTOR_SIZE);
 
     if (modeByte == MODE_BYTE_TAIL)
     {
@@ -146,7 +200,7 @@ RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYT
             return RecordResult::ModeCut;
         if (length == 0 || length >= SECTOR_SIZE)
             return RecordResult::BadTail;
-        if (data.Read(sector, length) != length)
+        if (!Take(data, sector, length))
             return RecordResult::DataShort;
         record.count = length;
         return RecordResult::Tail;
@@ -166,32 +220,105 @@ RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYT
             return RecordResult::ModeCut;
         if (length > info.payloadLength)
             return RecordResult::LengthTooLarge;
-        if (data.Read(sector + info.payloadOffset, length) != length)
+        if (!Take(data, at(info.payloadOffset), length))
             return RecordResult::DataShort;
     }
     if (info.hasSubheader)
     {
-        if (mode.Read(sector + SUBHEADER_OFFSET, SUBHEADER_SIZE) != SUBHEADER_SIZE)
+        if (!Take(mode, at(SUBHEADER_OFFSET), SUBHEADER_SIZE))
             return RecordResult::ModeCut;
-        std::memcpy(sector + SUBHEADER_COPY_OFFSET, sector + SUBHEADER_OFFSET, SUBHEADER_SIZE);
+        if (sector)
+            std::memcpy(sector + SUBHEADER_COPY_OFFSET, sector + SUBHEADER_OFFSET, SUBHEADER_SIZE);
     }
     if (info.modeByte != 0)
     {
-        std::memcpy(sector, SYNC_PATTERN.data(), SYNC_SIZE);
-        WriteAddress(sector, frame);
-        sector[MODE_BYTE_OFFSET] = info.modeByte;
         const bool edcStored = (flags & FLAG_EDC) && info.Regenerated();
         const bool eccStored = (flags & FLAG_ECC) && info.hasEcc;
-        if (known && !(edcStored && eccStored))
-            RegenerateSector(sector, sectorClass);
-        // Form 1 parity is computed over a zero header: put the header back.
-        WriteAddress(sector, frame);
-        sector[MODE_BYTE_OFFSET] = info.modeByte;
-        if (edcStored && mode.Read(sector + info.edcOffset, EDC_SIZE) != EDC_SIZE)
+        if (sector)
+        {
+            std::memcpy(sector, SYNC_PATTERN.data(), SYNC_SIZE);
+            WriteAddress(sector, frame);
+            sector[MODE_BYTE_OFFSET] = info.modeByte;
+            if (known && !(edcStored && eccStored))
+                RegenerateSector(sector, sectorClass);
+            // Form 1 parity is computed over a zero header: put the header back.
+            WriteAddress(sector, frame);
+            sector[MODE_BYTE_OFFSET] = info.modeByte;
+        }
+        if (edcStored && !Take(mode, at(info.edcOffset), EDC_SIZE))
             return RecordResult::ModeCut;
-        if (eccStored && mode.Read(sector + ECC_OFFSET, ECC_SIZE) != ECC_SIZE)
+        if (eccStored && !Take(mode, at(ECC_OFFSET), ECC_SIZE))
             return RecordResult::ModeCut;
     }
     record.count = SECTOR_SIZE;
     return RecordResult::Sector;
+}
+
+CString Quoted(const CString& path)
+{
+    return CString("\"") + path + "\"";
+}
+} // namespace
+
+RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sector,
+                          DecodedRecord& record)
+{
+    return Decode(mode, data, frame, sector, record);
+}
+
+RecordResult WalkRecord(CByteSource& mode, CByteSource& data, DecodedRecord& record)
+{
+    return Decode(mode, data, 0, nullptr, record);
+}
+
+CString DescribeDamage(RecordResult result, const DecodedRecord& record, ULONGLONG recordStart,
+                       ULONGLONG modeConsumed, ULONGLONG dataConsumed, const CString& modePath,
+                       const CString& dataPath)
+{
+    const auto start = static_cast<unsigned long long>(recordStart);
+    CString text;
+    switch (result)
+    {
+    case RecordResult::ModeCut:
+        text.Format("The mode file %s ends in the middle of a record (%llu bytes); the pair is "
+                    "damaged.",
+                    Quoted(modePath).c_str(), static_cast<unsigned long long>(modeConsumed));
+        break;
+    case RecordResult::DataShort:
+        text.Format("The data file %s is shorter (%llu bytes) than the records of the mode file "
+                    "need; the pair is damaged or does not belong together.",
+                    Quoted(dataPath).c_str(), static_cast<unsigned long long>(dataConsumed));
+        break;
+    case RecordResult::LengthTooLarge:
+        text.Format(
+            "The mode file %s has a record at byte %llu with a stored length of %u bytes, "
+            "more than its class holds (%u); the pair is damaged.",
+            Quoted(modePath).c_str(), start, record.length,
+            static_cast<unsigned>(SECTOR_CLASSES[record.modeByte & MODE_CLASS_MASK].payloadLength));
+        break;
+    default:
+        text.Format("The mode file %s has a partial-sector record at byte %llu that is not a "
+                    "valid last record (length %u); the pair is damaged.",
+                    Quoted(modePath).c_str(), start, record.length);
+        break;
+    }
+    return text;
+}
+
+CString DescribeTailNotLast(const CString& modePath, ULONGLONG recordStart)
+{
+    CString text;
+    text.Format("The mode file %s has a partial-sector record at byte %llu that is not the last "
+                "record; the pair is damaged.",
+                Quoted(modePath).c_str(), static_cast<unsigned long long>(recordStart));
+    return text;
+}
+
+CString DescribeUnusedData(const CString& dataPath, ULONGLONG unused)
+{
+    CString text;
+    text.Format("The data file %s has %llu bytes that no record of the mode file uses; the pair "
+                "is damaged or does not belong together.",
+                Quoted(dataPath).c_str(), static_cast<unsigned long long>(unused));
+    return text;
 }

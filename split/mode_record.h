@@ -45,6 +45,8 @@ public:
     virtual ~CByteSource() = default;
     /// Copies up to `count` bytes; fewer only at the end or after a failure.
     virtual UINT Read(void* buffer, UINT count) = 0;
+    /// Passes over up to `count` bytes as Read would, without handing them out.
+    virtual UINT Skip(UINT count);
     /// True once reading failed (rather than ended).
     virtual bool HasFailed() const = 0;
 };
@@ -55,6 +57,7 @@ class CFileSource final : public CByteSource
 public:
     CFileSource(CFile& file, std::size_t blockSize);
     UINT Read(void* buffer, UINT count) override;
+    UINT Skip(UINT count) override { return Take(nullptr, count); }
     bool HasFailed() const override { return m_file.HasFailed(); }
     ULONGLONG GetConsumed() const { return m_consumed; }
     /// True when no byte follows what was consumed (reads one ahead to find out).
@@ -63,11 +66,46 @@ public:
 
 private:
     bool Fill();
+    UINT Take(BYTE* out, UINT count);
 
     CFile& m_file;
     std::vector<BYTE> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
+    ULONGLONG m_consumed = 0;
+};
+
+/// Bytes already in memory: a stretch of a pair read at random.
+class CSpanSource final : public CByteSource
+{
+public:
+    CSpanSource(const BYTE* bytes, std::size_t count) : m_bytes(bytes), m_count(count) {}
+    UINT Read(void* buffer, UINT count) override;
+    UINT Skip(UINT count) override;
+    bool HasFailed() const override { return false; }
+    std::size_t GetConsumed() const { return m_at; }
+    /// Moves to byte `position` of the span (at most its length).
+    void SeekTo(std::size_t position) { m_at = position < m_count ? position : m_count; }
+
+private:
+    const BYTE* m_bytes;
+    std::size_t m_count;
+    std::size_t m_at = 0;
+};
+
+/// A stretch of known length that is only skipped, never read: walking the records needs the
+/// data file's length, not its bytes.
+class CLengthSource final : public CByteSource
+{
+public:
+    explicit CLengthSource(ULONGLONG length) : m_length(length) {}
+    UINT Read(void*, UINT) override { return 0; }
+    UINT Skip(UINT count) override;
+    bool HasFailed() const override { return false; }
+    ULONGLONG GetConsumed() const { return m_consumed; }
+
+private:
+    ULONGLONG m_length;
     ULONGLONG m_consumed = 0;
 };
 
@@ -92,3 +130,18 @@ struct DecodedRecord
 /// `frame` into `sector` (2352 bytes). The caller checks that a tail is the last record.
 RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sector,
                           DecodedRecord& record);
+/// Passes over the next record as DecodeRecord reads it, with the same checks and results, but
+/// skips its payload and rebuilds nothing: to find where each record's bytes lie.
+RecordResult WalkRecord(CByteSource& mode, CByteSource& data, DecodedRecord& record);
+
+/// What a record that failed to decode (any result but Sector and Tail, the sources not having
+/// failed) says about the pair, naming the file at fault: the words of the rejoin and of every
+/// other reader of a pair. `recordStart` is the record's first byte in the mode file, the
+/// consumed counts how far each source got.
+CString DescribeDamage(RecordResult result, const DecodedRecord& record, ULONGLONG recordStart,
+                       ULONGLONG modeConsumed, ULONGLONG dataConsumed, const CString& modePath,
+                       const CString& dataPath);
+/// A partial-sector record followed by more records.
+CString DescribeTailNotLast(const CString& modePath, ULONGLONG recordStart);
+/// Data bytes after the last one a record uses.
+CString DescribeUnusedData(const CString& dataPath, ULONGLONG unused);

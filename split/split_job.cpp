@@ -17,6 +17,23 @@ CString Quoted(const CString& path)
 }
 } // namespace
 
+JobOutcome DamageOutcome(RecordResult result)
+{
+    switch (result)
+    {
+    case RecordResult::ModeCut:
+        return JobOutcome::ModeRecordCut;
+    case RecordResult::DataShort:
+        return JobOutcome::DataFileShort;
+    case RecordResult::LengthTooLarge:
+        return JobOutcome::LengthTooLarge;
+    case RecordResult::BadTail:
+        return JobOutcome::BadFinalRecord;
+    default:
+        return JobOutcome::Succeeded;
+    }
+}
+
 std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPath)
 {
     if (compress)
@@ -312,12 +329,7 @@ int CSplitJob::RejoinRecords(int records, bool verify)
         ended = mode.GetConsumed() >= modeLength;
         if (result == RecordResult::Tail && !ended)
         {
-            CString text;
-            text.Format("The mode file %s has a partial-sector record at byte %llu that is not "
-                        "the last record; the pair is damaged.",
-                        Quoted(m_strModePath).c_str(),
-                        static_cast<unsigned long long>(recordStart));
-            Fail(JobOutcome::BadFinalRecord, text);
+            Fail(JobOutcome::BadFinalRecord, DescribeTailNotLast(m_strModePath, recordStart));
             return done;
         }
     }
@@ -338,44 +350,13 @@ bool CSplitJob::Rebuilt(RecordResult result, const DecodedRecord& record, ULONGL
         return ReadFailed(mode.GetFile());
     if (data.HasFailed())
         return ReadFailed(data.GetFile());
-    const auto start = static_cast<unsigned long long>(recordStart);
-    CString text;
-    JobOutcome outcome;
-    switch (result)
-    {
-    case RecordResult::ModeCut:
-        outcome = JobOutcome::ModeRecordCut;
-        text.Format("The mode file %s ends in the middle of a record (%llu bytes); the pair is "
-                    "damaged.",
-                    Quoted(m_strModePath).c_str(),
-                    static_cast<unsigned long long>(mode.GetConsumed()));
-        break;
-    case RecordResult::DataShort:
-        if (data.GetConsumed() < m_dataLength && !m_bCompressing)
-            return ReadFailed(data.GetFile());
-        outcome = JobOutcome::DataFileShort;
-        text.Format("The data file %s is shorter (%llu bytes) than the records of the mode file "
-                    "need; the pair is damaged or does not belong together.",
-                    Quoted(m_strDataPath).c_str(),
-                    static_cast<unsigned long long>(data.GetConsumed()));
-        break;
-    case RecordResult::LengthTooLarge:
-        outcome = JobOutcome::LengthTooLarge;
-        text.Format(
-            "The mode file %s has a record at byte %llu with a stored length of %u bytes, "
-            "more than its class holds (%u); the pair is damaged.",
-            Quoted(m_strModePath).c_str(), start, record.length,
-            static_cast<unsigned>(SECTOR_CLASSES[record.modeByte & MODE_CLASS_MASK].payloadLength));
-        break;
-    default:
-        outcome = JobOutcome::BadFinalRecord;
-        text.Format("The mode file %s has a partial-sector record at byte %llu that is not a "
-                    "valid last record (length %u); the pair is damaged.",
-                    Quoted(m_strModePath).c_str(), start, record.length);
-        break;
-    }
+    // The data file ended before its measured length: it was cut while the job read it.
+    if (result == RecordResult::DataShort && data.GetConsumed() < m_dataLength && !m_bCompressing)
+        return ReadFailed(data.GetFile());
+    const CString text = DescribeDamage(result, record, recordStart, mode.GetConsumed(),
+                                        data.GetConsumed(), m_strModePath, m_strDataPath);
     // The split's own pair failing to decode is a failed verification, whatever the cause.
-    Fail(m_bCompressing ? JobOutcome::VerifyFailed : outcome, text);
+    Fail(m_bCompressing ? JobOutcome::VerifyFailed : DamageOutcome(result), text);
     return false;
 }
 
@@ -409,12 +390,8 @@ bool CSplitJob::InputsUsedUp()
         return ReadFailed(m_modeIn->GetFile());
     if (data.GetConsumed() < dataLength)
     {
-        CString text;
-        text.Format("The data file %s has %llu bytes that no record of the mode file uses; the "
-                    "pair is damaged or does not belong together.",
-                    Quoted(m_strDataPath).c_str(),
-                    static_cast<unsigned long long>(dataLength - data.GetConsumed()));
-        Fail(m_bCompressing ? JobOutcome::VerifyFailed : JobOutcome::DataFileTooLong, text);
+        Fail(m_bCompressing ? JobOutcome::VerifyFailed : JobOutcome::DataFileTooLong,
+             DescribeUnusedData(m_strDataPath, dataLength - data.GetConsumed()));
         return false;
     }
     if (!data.AtEnd())

@@ -54,6 +54,9 @@ enum class JobOutcome
     Abandoned,
 };
 
+/// The outcome for a pair that a record shows damaged; Succeeded for Sector and Tail.
+JobOutcome DamageOutcome(RecordResult result);
+
 constexpr int SECTORS_PER_STEP = 17;
 
 /// What a split stores, counted per sector class.

@@ -123,6 +123,14 @@ TEST(Tables, EdcTableMatchesTheCrcDefinition)
     EXPECT_EQ(EDC_TABLE[255], 0x7070FF00u);
     // The catalogue check value of CRC-32/CD-ROM-EDC.
     EXPECT_EQ(ComputeEdc(reinterpret_cast<const std::uint8_t*>("123456789"), 0, 8), 0x6EC2EDC4u);
+    // Eight bytes a step and the bytes left over, from any starting byte.
+    std::mt19937 rng(2064);
+    const Bytes bytes = RandomBytes(rng, 2400);
+    for (std::size_t first : {0u, 1u, 3u, 7u, 16u})
+        for (std::size_t count : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 2048u, 2064u, 2332u})
+            EXPECT_EQ(ComputeEdc(bytes.data(), first, first + count - 1),
+                      BitwiseEdc(bytes.data() + first, count))
+                << first << " + " << count;
 }
 
 TEST(Tables, ExpAndLogTablesMatchTheField)

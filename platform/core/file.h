@@ -68,6 +68,9 @@ public:
     virtual BOOL Write(const void* buffer, UINT count);
     /// Moves to the first byte.
     virtual void SeekToBegin();
+    /// Moves to byte `position` (past the end is allowed: reads there find nothing); false, and
+    /// HasFailed(), when the system refuses.
+    virtual bool Seek(ULONGLONG position);
     /// The length now; false (and HasFailed()) when the system cannot tell, never a made-up 0.
     virtual bool GetLength64(ULONGLONG& length);
     /// Identity, kind and permissions of the open file.

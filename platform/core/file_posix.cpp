@@ -181,6 +181,14 @@ void CFile::SeekToBegin()
         SetFailed(std::strerror(errno));
 }
 
+bool CFile::Seek(ULONGLONG position)
+{
+    if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) >= 0)
+        return true;
+    SetFailed(std::strerror(errno));
+    return false;
+}
+
 bool CFile::GetLength64(ULONGLONG& length)
 {
     struct stat st

@@ -90,6 +90,11 @@ public:
         return TRUE;
     }
     void SeekToBegin() override { m_pos = 0; }
+    bool Seek(ULONGLONG position) override
+    {
+        m_pos = static_cast<std::size_t>(position);
+        return true;
+    }
     bool GetLength64(ULONGLONG& length) override
     {
         if (m_fs.m_failLength)

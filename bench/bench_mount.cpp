@@ -1,0 +1,295 @@
+// Reading an image through `zorv mount` against reading the original from the page cache:
+// sequential throughput, and the median latency of random 2352-byte reads. Also the pair
+// reader alone, in this process, for the cost of rebuilding without FUSE. The image
+// (ZORV_BENCH_IMAGE_MB, default 750 MB, of real sectors) and its pair are made once in a
+// temporary folder that is removed at exit; every sequential pass through the mount mounts
+// afresh, so that no page of the image is cached. Needs FUSE (run as root, or with fusermount3).
+
+#include "split/pair_reader.h"
+#include "split/split_job.h"
+#include "test_image.h"
+#include "tests/support/test_support.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr std::size_t SEQUENTIAL_CHUNK = 1 << 20;
+constexpr int RANDOM_READS = 2000;
+
+/// The benchmark image and its pair, made on first use.
+class CBenchImage
+{
+public:
+    static CBenchImage& Get()
+    {
+        static CBenchImage image;
+        return image;
+    }
+    bool IsReady() const { return m_error.empty(); }
+    const std::string& GetError() const { return m_error; }
+    fs::path ImagePath() const { return m_dir.path() / "image.bin"; }
+    /// The pair under another name, so that its image in the mount has a name of its own.
+    fs::path ModePath() const { return m_dir.path() / "pair.bin.mode"; }
+    fs::path MountPoint() const { return m_dir.path() / "mnt"; }
+    fs::path MountedImage() const { return MountPoint() / "pair.bin"; }
+    std::int64_t ImageBytes() const { return m_bytes; }
+
+private:
+    CBenchImage()
+    {
+        const auto testData = TestDataDir();
+        if (!testData)
+        {
+            m_error = "real images not found (set ZORV_TESTDATA)";
+            return;
+        }
+        const char* env = std::getenv("ZORV_BENCH_IMAGE_MB");
+        const std::uint64_t megabytes = env ? std::strtoull(env, nullptr, 10) : 750;
+        if (!MakeTestImage(*testData, megabytes, ImagePath(), m_error))
+            return;
+        m_bytes = static_cast<std::int64_t>(fs::file_size(ImagePath()));
+        CSplitJob job;
+        if (job.BeginSplit(ImagePath().c_str()) != JobSetup::Ok)
+        {
+            m_error = "split setup: " + std::string(job.GetSetupError().c_str());
+            return;
+        }
+        RunToEnd(job);
+        if (job.GetOutcome() != JobOutcome::Succeeded)
+        {
+            m_error = job.GetOutcomeText().c_str();
+            return;
+        }
+        fs::rename(ImagePath().string() + ".data", m_dir / "pair.bin.data");
+        fs::rename(ImagePath().string() + ".mode", ModePath());
+        fs::create_directory(MountPoint());
+    }
+
+    ScratchDir m_dir;
+    std::string m_error;
+    std::int64_t m_bytes = 0;
+};
+
+bool IsMounted(const fs::path& path)
+{
+    struct stat inside
+    {
+    }, parent{};
+    return ::stat(path.c_str(), &inside) == 0 && ::stat(path.parent_path().c_str(), &parent) == 0 &&
+           inside.st_dev != parent.st_dev;
+}
+
+/// `zorv mount -f` of the benchmark's pair, for as long as the object lives.
+class CMount
+{
+public:
+    explicit CMount(const CBenchImage& image) : m_point(image.MountPoint())
+    {
+        const std::string mode = image.ModePath().string();
+        const std::string point = m_point.string();
+        const char* argv[] = {ZORV_CLI, "mount", "-f", "-q", mode.c_str(), point.c_str(), nullptr};
+        if (posix_spawn(&m_pid, ZORV_CLI, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        {
+            m_pid = -1;
+            return;
+        }
+        // Bounded wait for the mount to appear.
+        for (int i = 0; i < 500 && !IsMounted(m_point); ++i)
+            usleep(10000);
+    }
+    ~CMount()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    bool IsReady() const { return m_pid > 0 && IsMounted(m_point); }
+
+private:
+    fs::path m_point;
+    pid_t m_pid = -1;
+};
+
+/// Reads the whole file at `path` in large chunks; the bytes read.
+std::int64_t ReadWhole(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    std::vector<char> buffer(SEQUENTIAL_CHUNK);
+    std::int64_t total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        total += n;
+    ::close(fd);
+    return n < 0 ? -1 : total;
+}
+
+#define REQUIRE_IMAGE(image)                                                                       \
+    CBenchImage& image = CBenchImage::Get();                                                       \
+    if (!image.IsReady())                                                                          \
+    {                                                                                              \
+        state.SkipWithError(image.GetError().c_str());                                             \
+        return;                                                                                    \
+    }
+
+/// The floor: the original image, read from the page cache.
+void BM_OriginalSequential(benchmark::State& state)
+{
+    REQUIRE_IMAGE(image);
+    ReadWhole(image.ImagePath()); // into the page cache
+    for (auto _ : state)
+        if (ReadWhole(image.ImagePath()) != image.ImageBytes())
+            state.SkipWithError("short read of the original");
+    state.SetBytesProcessed(state.iterations() * image.ImageBytes());
+}
+
+/// CPU time (user and system) of this process's children that have ended, in seconds.
+double ChildrenCpuSeconds()
+{
+    struct rusage usage
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// The image through a fresh mount: every byte rebuilt by the pair reader behind FUSE. The
+/// counter "mount_cpu_s" is the mount process's CPU time per pass, which does not depend on
+/// what else the machine is doing.
+void BM_MountSequential(benchmark::State& state)
+{
+    REQUIRE_IMAGE(image);
+    const double cpuBefore = ChildrenCpuSeconds();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto mount = std::make_unique<CMount>(image);
+        if (!mount->IsReady())
+        {
+            state.SkipWithError("the mount did not appear (is FUSE available?)");
+            break;
+        }
+        state.ResumeTiming();
+        if (ReadWhole(image.MountedImage()) != image.ImageBytes())
+            state.SkipWithError("short read through the mount");
+        state.PauseTiming();
+        mount.reset();
+        state.ResumeTiming();
+    }
+    state.counters["mount_cpu_s"] =
+        (ChildrenCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * image.ImageBytes());
+}
+
+/// The pair reader in this process, in the kernel's request size for FUSE (128 KiB).
+void BM_ReaderSequential(benchmark::State& state)
+{
+    REQUIRE_IMAGE(image);
+    CPairReader reader;
+    if (reader.Open(image.ModePath().c_str()) != JobOutcome::Succeeded)
+    {
+        state.SkipWithError(reader.GetErrorText().c_str());
+        return;
+    }
+    std::vector<BYTE> buffer(128 * 1024);
+    for (auto _ : state)
+    {
+        ULONGLONG offset = 0;
+        UINT got = 0;
+        while (reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got) &&
+               got != 0)
+            offset += got;
+        if (offset != static_cast<ULONGLONG>(image.ImageBytes()))
+            state.SkipWithError(reader.GetErrorText().c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * image.ImageBytes());
+}
+
+/// Random sector reads (2352 bytes at a sector's start) from `path`; the median latency goes
+/// to the counter "median_us". Each timed iteration is one read.
+void RandomSectorReads(benchmark::State& state, const fs::path& path, std::int64_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+    {
+        state.SkipWithError("cannot open the image");
+        return;
+    }
+    std::mt19937_64 rng(42);
+    const std::uint64_t sectors = static_cast<std::uint64_t>(bytes) / SECTOR_SIZE;
+    std::vector<char> buffer(SECTOR_SIZE);
+    std::vector<double> latencies;
+    for (auto _ : state)
+    {
+        const auto offset = static_cast<off_t>((rng() % sectors) * SECTOR_SIZE);
+        const auto start = std::chrono::steady_clock::now();
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (n != static_cast<ssize_t>(SECTOR_SIZE))
+            state.SkipWithError("short random read");
+    }
+    ::close(fd);
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    state.counters["median_us"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(SECTOR_SIZE));
+}
+
+void BM_OriginalRandomSector(benchmark::State& state)
+{
+    REQUIRE_IMAGE(image);
+    ReadWhole(image.ImagePath());
+    RandomSectorReads(state, image.ImagePath(), image.ImageBytes());
+}
+
+/// Through the mount: each read misses the page cache (a fresh mount, reads far apart), so
+/// FUSE asks the reader for the pages around it and the reader rebuilds their sectors.
+void BM_MountRandomSector(benchmark::State& state)
+{
+    REQUIRE_IMAGE(image);
+    CMount mount(image);
+    if (!mount.IsReady())
+    {
+        state.SkipWithError("the mount did not appear (is FUSE available?)");
+        return;
+    }
+    RandomSectorReads(state, image.MountedImage(), image.ImageBytes());
+}
+} // namespace
+
+BENCHMARK(BM_OriginalSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MountSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReaderSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OriginalRandomSector)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(RANDOM_READS);
+BENCHMARK(BM_MountRandomSector)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(RANDOM_READS);
+
+BENCHMARK_MAIN();
