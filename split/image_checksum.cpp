@@ -18,9 +18,8 @@ CString Quoted(const CString& path)
     return CString("\"") + path + "\"";
 }
 
-std::string_view BaseName(const CString& path)
+std::string_view BaseName(std::string_view name)
 {
-    const std::string_view name(path.str());
     const std::size_t slash = name.rfind('/');
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
@@ -119,7 +118,7 @@ CString ChecksumPathForImage(const CString& imagePath)
 
 CString FormatChecksumFile(const CString& sha1, const CString& imagePath)
 {
-    const std::string_view name = BaseName(imagePath);
+    const std::string_view name = BaseName(imagePath.str());
     const std::string escaped = Escape(name);
     const char* lead = escaped.size() != name.size() ? "\\" : "";
     return CString(lead) + sha1 + "  " + CString(escaped) + "\n";
@@ -153,10 +152,11 @@ bool ParseChecksumFile(std::string_view text, const CString& imagePath, CString&
         reason = "it holds no SHA-1";
         return false;
     }
-    const std::string_view name = BaseName(imagePath);
+    const std::string_view name = BaseName(imagePath.str());
     for (const Entry& entry : entries)
     {
-        if (entry.name == name)
+        // sha1sum writes the name it was given: "./game.bin" and "dir/game.bin" are game.bin.
+        if (BaseName(entry.name) == name)
         {
             sha1 = entry.sha1;
             return true;

@@ -323,8 +323,11 @@ TEST(Mount, CheckComparesEachImageWithItsSha1Sidecar)
          0, "SHA-1 matches"},
         {"no sidecar", "", 0, "mixed.bin: no mixed.bin.sha1, not checked"},
         {"another SHA-1", badLine, 1, "it is not mounted"},
-        {"no line for the image", goodLine.substr(0, 42) + "other.bin\n", 1,
-         "mixed.bin.sha1: no SHA-1 line for mixed.bin"},
+        {"the one line, for a name renamed since", goodLine.substr(0, 42) + "other.bin\n", 0,
+         "SHA-1 matches"},
+        {"no line for the image among several",
+         goodLine.substr(0, 42) + "other.bin\n" + goodLine.substr(0, 42) + "third.bin\n", 1,
+         "has no line for \"mixed.bin\""},
     };
     for (const auto& c : cases)
     {
