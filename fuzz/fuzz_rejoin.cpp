@@ -186,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wellFormed = ParsePair(mode, pairData.size(), records);
     {
         CSplitJob rejoin(fs);
+        rejoin.SetReplace(true); // the old image, when there is one, may go only on success
         FUZZ_CHECK(rejoin.BeginRejoin(MODE.c_str()) == JobSetup::Ok, "%s",
                    rejoin.GetSetupError().c_str());
         RunJob(rejoin);

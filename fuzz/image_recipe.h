@@ -159,7 +159,11 @@ inline bool AppendSector(CInputReader& in, std::vector<std::uint8_t>& image, DWO
         switch (damage & 3)
         {
         case 0:
-            at = SECTOR_CLASSES[kind].edcOffset + (damage >> 6);
+            // Kinds without an EDC (and kinds 6 and 7, beyond the table) aim at Mode 1's.
+            at = (kind < SECTOR_CLASS_COUNT && SECTOR_CLASSES[kind].edcOffset != 0
+                      ? SECTOR_CLASSES[kind].edcOffset
+                      : EDC_OFFSET_MODE1) +
+                 (damage >> 6);
             break;
         case 1:
             at = ECC_OFFSET + (damage >> 2) % ECC_P_SIZE;
