@@ -160,7 +160,8 @@ inline bool AppendSector(CInputReader& in, std::vector<std::uint8_t>& image, DWO
         {
         case 0:
             // Kinds without an EDC (and kinds 6 and 7, beyond the table) aim at Mode 1's.
-            at = (kind < SECTOR_CLASS_COUNT && SECTOR_CLASSES[kind].edcOffset != 0
+            at = (static_cast<std::size_t>(kind) < SECTOR_CLASS_COUNT &&
+                          SECTOR_CLASSES[kind].edcOffset != 0
                       ? SECTOR_CLASSES[kind].edcOffset
                       : EDC_OFFSET_MODE1) +
                  (damage >> 6);

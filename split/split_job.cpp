@@ -42,7 +42,7 @@ std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPat
 }
 
 CSplitJob::CSplitJob(CFileSystem& fileSystem)
-    : m_fs(fileSystem), m_fileImage(fileSystem.NewFile()), m_fileData(fileSystem.NewFile()),
+    : m_fileImage(fileSystem.NewFile()), m_fileData(fileSystem.NewFile()),
       m_fileMode(fileSystem.NewFile()), m_fileExtra(fileSystem.NewFile()), m_outputs(fileSystem)
 {
 }

@@ -182,7 +182,6 @@ private:
     void CloseInputs();
     void CloseAll();
 
-    CFileSystem& m_fs;
     std::function<bool()> m_removeZeros;
     std::function<void(const BYTE*, std::size_t)> m_imageObserver;
     std::function<bool(CString&)> m_beforeCommit;
