@@ -1,14 +1,14 @@
+#include "platform/core/process.h"
 #include "sector/cd_sector.h"
 #include "split/split_job.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -16,8 +16,10 @@ namespace
 /// Sectors per step: large blocks, few system calls (the window's 17 are for its timer).
 constexpr int CLI_SECTORS_PER_STEP = 128;
 
-/// Set by Ctrl-C, SIGTERM or SIGHUP; the running job is abandoned at its next step.
-volatile std::sig_atomic_t g_interrupted = 0;
+/// Set by Ctrl-C, SIGTERM or SIGHUP (or the console's events on Windows, from another thread);
+/// the running job is abandoned at its next step.
+std::atomic<bool> g_interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 /// A job was cut short (or files were left undone) because of it.
 bool g_cutShort = false;
 
@@ -53,9 +55,9 @@ struct CliOptions
     bool quiet = false;
 };
 
-void OnInterrupt(int)
+void OnInterrupt()
 {
-    g_interrupted = 1;
+    g_interrupted = true;
 }
 
 void ReportError(const CString& file, const CString& reason)
@@ -111,7 +113,7 @@ private:
 
 bool ShowProgress(const CliOptions& options)
 {
-    return !options.quiet && isatty(STDERR_FILENO);
+    return !options.quiet && IsTerminal(stderr);
 }
 
 double Percent(ULONGLONG part, ULONGLONG whole)
@@ -318,7 +320,7 @@ int RunDecompress(const std::vector<CString>& files, const CliOptions& options)
 }
 } // namespace
 
-int main(int argc, char** argv)
+int ConsoleMain(int argc, char** argv)
 {
     std::vector<CString> files;
     CliOptions options;
@@ -378,13 +380,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    InstallInterruptHandler(OnInterrupt);
 
     int status;
     if (command == "info")

@@ -96,7 +96,8 @@ protected:
     }
 
 private:
-    int m_fd = -1;
+    /// A descriptor (POSIX) or a HANDLE (Windows); -1 when closed.
+    std::intptr_t m_hFile = -1;
     BOOL m_bOpen = FALSE;
     bool m_bFailed = false;
     CString m_strPath;
