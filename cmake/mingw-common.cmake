@@ -17,3 +17,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One .exe that runs on a bare Windows: libgcc, libstdc++ and winpthread linked in, so that it
 # imports only the system's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Release programs are downloads: without the debug sections the static runtime brings along.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

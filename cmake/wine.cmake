@@ -5,8 +5,9 @@ set(ZORV_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${ZORV_WINEPREFIX} ${CMAKE_CROSSCOMPILING_EMULATOR})
 
-add_custom_command(OUTPUT ${ZORV_WINEPREFIX}/system.reg
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/wine.stamp
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/wine.stamp
   COMMENT "Setting up the Wine prefix for the tests"
   VERBATIM)
-add_custom_target(wine_prefix ALL DEPENDS ${ZORV_WINEPREFIX}/system.reg)
+add_custom_target(wine_prefix ALL DEPENDS ${CMAKE_BINARY_DIR}/wine.stamp)

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth xdotool fonts-liberation time
   clang libclang-rt-14-dev
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
 )
 
 # `setup.sh bench` adds what bench/compare.sh runs beside zorv.
