@@ -29,7 +29,7 @@ struct FileStatus
 {
     FileKind kind = FileKind::Missing;
     FileId id;
-    unsigned permissions = 0; ///< the rwx bits
+    unsigned permissions = 0; ///< the rwx bits; on Windows 0444 if read-only, else 0666
     bool IsReadOnly() const { return (permissions & 0222) == 0; }
 };
 
