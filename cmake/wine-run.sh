@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a Windows program under Wine for this build's tests: in the build's own prefix, headless
 # (console programs need no display) and quiet.
-# Usage: wine-run.sh PREFIX WINE PROGRAM [ARGUMENT]...
+# Usage: wine-run.sh PREFIX WINE [PROGRAM [ARGUMENT]...]
+# Without a program it only makes sure the prefix exists and the server is up.
 set -e
 WINEPREFIX=$1
 wine=$2
@@ -14,10 +15,12 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # programs (services, explorer), which keep the outputs they inherit open until the server
 # ends: start them here on /dev/null, so that a caller sees a program's output end with it.
 # The lock makes concurrent callers wait for that; nothing Wine keeps may hold it.
+mkdir -p "$WINEPREFIX" # the server needs it; Wine fills it on first use
 {
   flock 9
   if "$(dirname "$wine")/wineserver" -p30 </dev/null >/dev/null 2>&1 9>&-; then
-    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # Also makes a new prefix (wineboot --init) when there is none.
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
   fi
 } 9>"$WINEPREFIX.lock"
-exec "$wine" "$@"
+[ $# -eq 0 ] || exec "$wine" "$@"
