@@ -1,5 +1,6 @@
 #include "cli/json.h"
 #include "cli/mount.h"
+#include "platform/core/process.h"
 #include "sector/cd_sector.h"
 #include "split/image_checksum.h"
 #include "split/image_removal.h"
@@ -7,14 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -22,8 +22,10 @@ namespace
 /// Sectors per step: large blocks, few system calls (the window's 17 are for its timer).
 constexpr int CLI_SECTORS_PER_STEP = 128;
 
-/// Set by Ctrl-C, SIGTERM or SIGHUP; the running job is abandoned at its next step.
-volatile std::sig_atomic_t g_interrupted = 0;
+/// Set by Ctrl-C, SIGTERM or SIGHUP (or the console's events on Windows, from another thread);
+/// the running job is abandoned at its next step.
+std::atomic<bool> g_interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 /// A job was cut short (or files were left undone) because of it.
 bool g_cutShort = false;
 
@@ -109,9 +111,9 @@ const OptionScope* FindOption(std::string_view name)
     return nullptr;
 }
 
-void OnInterrupt(int)
+void OnInterrupt()
 {
-    g_interrupted = 1;
+    g_interrupted = true;
 }
 
 void ReportError(const CString& file, const CString& reason)
@@ -167,7 +169,7 @@ private:
 
 bool ShowProgress(const CliOptions& options)
 {
-    return !options.quiet && isatty(STDERR_FILENO);
+    return !options.quiet && IsTerminal(stderr);
 }
 
 double Percent(ULONGLONG part, ULONGLONG whole)
@@ -625,7 +627,7 @@ bool HashImage(const CString& path, const CliOptions& options)
 
 } // namespace
 
-int main(int argc, char** argv)
+int ConsoleMain(int argc, char** argv)
 {
     std::vector<CString> files;
     CliOptions options;
@@ -705,13 +707,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    InstallInterruptHandler(OnInterrupt);
 
     int status;
     if (command == "info")

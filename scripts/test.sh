@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: the release build, the sanitizer build, and a short run of
-# each fuzzer.
+# Set up, build and run every test: the release build, the sanitizer build, a short run of each
+# fuzzer, and the Windows programs: 32-bit built only (x86-64 Linux runs no 32-bit x86 code),
+# 64-bit tested under Wine (after release, whose zorv its pairs must match).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 status=0
-for preset in release debug fuzz; do
+for preset in release debug fuzz win32 win64; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" || status=1
+  [[ $preset == win32 ]] || ctest --preset "$preset" || status=1
 done
 exit $status

@@ -21,10 +21,12 @@ TEST_P(RealImages, RoundTripOnDiskByteForByte)
         const Bytes original = ReadAll(dataDir / name);
         const auto image = dir / name;
         fs::copy_file(dataDir / name, image);
+        // The copy may be read-only like the original, and Windows removes no read-only file.
+        fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
 
         CSplitJob split;
         split.SetRemoveZeros([=] { return removeZeros; });
-        ASSERT_EQ(split.BeginSplit(image.c_str()), JobSetup::Ok);
+        ASSERT_EQ(split.BeginSplit(Utf8(image)), JobSetup::Ok);
         RunToEnd(split);
         ASSERT_EQ(split.GetOutcome(), JobOutcome::Succeeded) << split.GetOutcomeText().c_str();
         const auto packed =

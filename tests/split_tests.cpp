@@ -491,7 +491,7 @@ TEST(Disk, OutputsTakeTheirNamesOnlyAtTheEnd)
 
     CSplitJob job;
     job.SetReplace(true);
-    ASSERT_EQ(job.BeginSplit(image.c_str()), JobSetup::Ok);
+    ASSERT_EQ(job.BeginSplit(Utf8(image)), JobSetup::Ok);
     job.Step();
     EXPECT_EQ(ReadAll(dir / "disc.bin.data"), Hex("01 02 03"));
     EXPECT_FALSE(std::filesystem::exists(dir / "disc.bin.mode"));
@@ -501,7 +501,7 @@ TEST(Disk, OutputsTakeTheirNamesOnlyAtTheEnd)
 
     std::filesystem::rename(image, dir / "orig.bin");
     CSplitJob rejoin;
-    ASSERT_EQ(rejoin.BeginRejoin((dir / "disc.bin.mode").c_str()), JobSetup::Ok);
+    ASSERT_EQ(rejoin.BeginRejoin(Utf8(dir / "disc.bin.mode")), JobSetup::Ok);
     RunToEnd(rejoin);
     ASSERT_EQ(rejoin.GetOutcome(), JobOutcome::Succeeded) << rejoin.GetOutcomeText().c_str();
     EXPECT_EQ(ReadAll(image), ReadAll(dir / "orig.bin"));
@@ -820,7 +820,7 @@ TEST(Disk, ReplacingKeepsNoTemporariesAndLeftoversDoNotMatter)
     WriteAll(dir / "disc.bin.mode", Hex("02"));
     CSplitJob job;
     job.SetReplace(true);
-    ASSERT_EQ(job.BeginSplit(image.c_str()), JobSetup::Ok) << job.GetSetupError().c_str();
+    ASSERT_EQ(job.BeginSplit(Utf8(image)), JobSetup::Ok) << job.GetSetupError().c_str();
     RunToEnd(job);
     ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
     std::size_t files = 0;

@@ -29,7 +29,7 @@ struct FileStatus
 {
     FileKind kind = FileKind::Missing;
     FileId id;
-    unsigned permissions = 0; ///< the rwx bits
+    unsigned permissions = 0; ///< the rwx bits; on Windows 0444 if read-only, else 0666
     ULONGLONG size = 0;
     /// When the contents or the metadata last changed (ns); any write moves it, and no user
     /// can set it back. On memory files a count of changes.
@@ -103,7 +103,8 @@ protected:
     }
 
 private:
-    int m_fd = -1;
+    /// A descriptor (POSIX) or a HANDLE (Windows); -1 when closed.
+    std::intptr_t m_hFile = -1;
     BOOL m_bOpen = FALSE;
     bool m_bFailed = false;
     CString m_strPath;

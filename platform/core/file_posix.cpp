@@ -10,6 +10,11 @@
 
 namespace
 {
+int Fd(std::intptr_t handle)
+{
+    return static_cast<int>(handle);
+}
+
 FileKind KindOf(mode_t mode)
 {
     if (S_ISREG(mode))
@@ -111,7 +116,7 @@ BOOL CFile::Open(const char* fileName, UINT openFlags)
         ::close(fd);
         return FALSE;
     }
-    m_fd = fd;
+    m_hFile = fd;
     SetOpen(fileName);
     return TRUE;
 }
@@ -130,7 +135,7 @@ BOOL CFile::CreateNew(const char* fileName, unsigned permissions, bool& existed)
         m_strError = std::strerror(errno);
         return FALSE;
     }
-    m_fd = fd;
+    m_hFile = fd;
     SetOpen(fileName);
     return TRUE;
 }
@@ -141,7 +146,7 @@ UINT CFile::Read(void* buffer, UINT count)
     UINT done = 0;
     while (done < count)
     {
-        const ssize_t n = ::read(m_fd, out + done, count - done);
+        const ssize_t n = ::read(Fd(m_hFile), out + done, count - done);
         if (n == 0)
             break;
         if (n < 0)
@@ -162,7 +167,7 @@ BOOL CFile::Write(const void* buffer, UINT count)
     UINT done = 0;
     while (done < count)
     {
-        const ssize_t n = ::write(m_fd, in + done, count - done);
+        const ssize_t n = ::write(Fd(m_hFile), in + done, count - done);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -177,13 +182,13 @@ BOOL CFile::Write(const void* buffer, UINT count)
 
 void CFile::SeekToBegin()
 {
-    if (::lseek(m_fd, 0, SEEK_SET) < 0)
+    if (::lseek(Fd(m_hFile), 0, SEEK_SET) < 0)
         SetFailed(std::strerror(errno));
 }
 
 bool CFile::Seek(ULONGLONG position)
 {
-    if (::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) >= 0)
+    if (::lseek(Fd(m_hFile), static_cast<off_t>(position), SEEK_SET) >= 0)
         return true;
     SetFailed(std::strerror(errno));
     return false;
@@ -194,7 +199,7 @@ bool CFile::GetLength64(ULONGLONG& length)
     struct stat st
     {
     };
-    if (::fstat(m_fd, &st) != 0)
+    if (::fstat(Fd(m_hFile), &st) != 0)
     {
         SetFailed(std::strerror(errno));
         return false;
@@ -208,7 +213,7 @@ bool CFile::GetStatus(FileStatus& status)
     struct stat st
     {
     };
-    if (::fstat(m_fd, &st) != 0)
+    if (::fstat(Fd(m_hFile), &st) != 0)
     {
         SetFailed(std::strerror(errno));
         return false;
@@ -219,7 +224,7 @@ bool CFile::GetStatus(FileStatus& status)
 
 BOOL CFile::Flush()
 {
-    if (::fsync(m_fd) != 0 && errno != EINVAL)
+    if (::fsync(Fd(m_hFile)) != 0 && errno != EINVAL)
     {
         SetFailed(std::strerror(errno));
         return FALSE;
@@ -231,8 +236,8 @@ BOOL CFile::Close()
 {
     if (!m_bOpen)
         return TRUE;
-    const int rc = ::close(m_fd);
-    m_fd = -1;
+    const int rc = ::close(Fd(m_hFile));
+    m_hFile = -1;
     SetClosed();
     if (rc != 0 && errno != EINTR)
     {

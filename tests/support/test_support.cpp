@@ -3,11 +3,11 @@
 #include "sector/edc_ecc.h"
 #include "split/split_job.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -44,18 +44,47 @@ void WriteAll(const fs::path& path, const Bytes& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+CString Utf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return CString(std::string(text.begin(), text.end()));
+}
+
 ScratchDir::ScratchDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    // A name nobody has taken: creating a folder fails on an existing one.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "zorv-test-%08x", static_cast<unsigned>(random()));
+        const fs::path path = fs::temp_directory_path() / name;
+        std::error_code ec;
+        if (fs::create_directory(path, ec))
+        {
+            // Private, like the system's own temporary folders.
+            fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+            m_path = path;
+            return;
+        }
+        if (ec)
+            throw std::runtime_error("cannot create " + path.string() + ": " + ec.message());
+    }
+    throw std::runtime_error("no free name for a scratch folder");
 }
 
 ScratchDir::~ScratchDir()
 {
+    // Whatever a test made unreadable or read-only (which on Windows refuses deletion) goes too.
     std::error_code ec;
     fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+    {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored)) // never the permissions of whatever a link leads to
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
     fs::remove_all(m_path, ec);
 }
 

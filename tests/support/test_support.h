@@ -2,6 +2,7 @@
 
 // Shared helpers for the tests: the real images, scratch folders, and sectors built to order.
 
+#include "platform/core/cstring.h"
 #include "sector/cd_sector.h"
 
 #include <cstdint>
@@ -29,6 +30,9 @@ bool TestDataRequired();
 /// Names of the real images.
 inline const char* const REAL_IMAGES[] = {"isofs-m1.bin", "videocd.bin", "cdda.bin"};
 
+/// The path in UTF-8, the form the engine takes names in on every system.
+CString Utf8(const std::filesystem::path& path);
+
 Bytes ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
 
@@ -41,7 +45,10 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const
+    {
+        return m_path / name;
+    }
 
 private:
     std::filesystem::path m_path;

@@ -1,0 +1,293 @@
+// zorv.exe run as Windows runs programs: a UTF-16 command line, drive-letter paths,
+// case-insensitive names, hard links, the read-only attribute, several at once.
+
+#include "platform/core/text_win32.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <windows.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct CliRun
+{
+    DWORD status;
+    std::string out; ///< stdout and stderr together
+};
+
+/// zorv.exe, which the build puts beside the tests.
+std::wstring ZorvExe()
+{
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    return (fs::path(self).parent_path() / L"zorv.exe").wstring();
+}
+
+/// `argument` as the C runtime's parser reads it back: quoted, with backslashes doubled only
+/// where a quote follows them.
+std::wstring Quoted(const std::wstring& argument)
+{
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t ch : argument)
+    {
+        if (ch == L'\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        out.append(ch == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += ch;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+/// A running zorv.exe with `arguments`, its stdout and stderr on one pipe.
+class CZorvProcess
+{
+public:
+    explicit CZorvProcess(const std::vector<std::wstring>& arguments, DWORD flags = 0)
+    {
+        const std::wstring exe = ZorvExe();
+        std::wstring commandLine = Quoted(exe);
+        for (const std::wstring& argument : arguments)
+            commandLine += L" " + Quoted(argument);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write = nullptr;
+        if (!CreatePipe(&m_read, &write, &inherit, 0))
+            return;
+        SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = write;
+        startup.hStdError = write;
+        m_started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                   nullptr, nullptr, &startup, &m_info);
+        CloseHandle(write);
+    }
+    ~CZorvProcess()
+    {
+        if (m_started)
+        {
+            CloseHandle(m_info.hProcess);
+            CloseHandle(m_info.hThread);
+        }
+        if (m_read)
+            CloseHandle(m_read);
+    }
+    CZorvProcess(const CZorvProcess&) = delete;
+    CZorvProcess& operator=(const CZorvProcess&) = delete;
+
+    bool Started() const { return m_started; }
+    DWORD Id() const { return m_info.dwProcessId; }
+    HANDLE Handle() const { return m_info.hProcess; }
+
+    /// Waits for the end; the output and the exit status (~0u when it never started).
+    CliRun Finish()
+    {
+        CliRun run{~0u, {}};
+        if (!m_started)
+            return run;
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(m_read, buffer, sizeof buffer, &n, nullptr) && n)
+            run.out.append(buffer, n);
+        WaitForSingleObject(m_info.hProcess, INFINITE);
+        GetExitCodeProcess(m_info.hProcess, &run.status);
+        return run;
+    }
+
+private:
+    PROCESS_INFORMATION m_info{};
+    HANDLE m_read = nullptr;
+    BOOL m_started = FALSE;
+};
+
+CliRun Zorv(const std::vector<std::wstring>& arguments)
+{
+    return CZorvProcess(arguments).Finish();
+}
+
+std::string Utf8Text(const fs::path& path)
+{
+    return Utf8(path).str();
+}
+
+std::vector<std::wstring> Names(const fs::path& dir)
+{
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+TEST(WindowsCli, RealImagesUnderNonAsciiNamesRoundTrip)
+{
+    REQUIRE_TESTDATA(dataDir);
+    ScratchDir dir;
+    // Latin, CJK, and a character beyond U+FFFF: each reaches the files and the output intact.
+    const fs::path folder = dir / L"\u00c4rger \u65e5\u672c";
+    fs::create_directory(folder);
+    for (const char* name : REAL_IMAGES)
+    {
+        SCOPED_TRACE(name);
+        const fs::path image = folder / (L"\U0001F600 " + fs::path(name).wstring());
+        fs::copy_file(dataDir / name, image);
+        CliRun run = Zorv({L"compress", L"--verify", image.wstring()});
+        ASSERT_EQ(run.status, 0u) << run.out;
+        EXPECT_NE(
+            run.out.find(Utf8Text(image) + ": " + std::to_string(fs::file_size(image)) + " -> "),
+            std::string::npos)
+            << run.out;
+        // Standard error is a pipe, not a console: no progress line.
+        EXPECT_EQ(run.out.find("\x1b["), std::string::npos) << run.out;
+
+        const fs::path original = image.wstring() + L".orig";
+        fs::rename(image, original);
+        run = Zorv({L"decompress", L"-q", image.wstring() + L".mode"});
+        ASSERT_EQ(run.status, 0u) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(ReadAll(image) == ReadAll(original));
+    }
+}
+
+TEST(WindowsCli, FailuresNameTheFileAndSetTheExitStatus)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "folder.bin");
+    WriteAll(dir / "a.zorv", Bytes(10, 1));
+    WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+    WriteAll(dir / "x.bin.data", Bytes(3, 1));
+    const std::wstring d = dir.path().wstring() + L"\\";
+    const struct
+    {
+        std::vector<std::wstring> arguments;
+        DWORD status;
+        std::string expected;
+    } cases[] = {
+        {{L"frobnicate", L"x"}, 2, "Try 'zorv --help'"},
+        {{L"compress"}, 2, "compress needs at least one file"},
+        {{L"info", L"--verify", d + L"x.bin"}, 2, "--remove-zeros and --verify go with compress"},
+        {{L"info", d + L"missing.bin"}, 1, Utf8Text(dir / "missing.bin") + ": "},
+        {{L"info", d + L"folder.bin"}, 1, "folder.bin: it is a folder"},
+        {{L"compress", L"NUL"}, 1, "zorv: NUL: it is a device"},
+        {{L"compress", d + L"x.bin"}, 1, "x.bin.data: it exists already (use --force"},
+        {{L"decompress", d + L"a.zorv"}, 1, "a.zorv: the single-file .zorv form cannot be"},
+        {{L"decompress", d + L"x.bin"}, 1, "x.bin: not a .mode file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8FromUtf16(c.arguments[0]) + " " + c.expected);
+        const CliRun run = Zorv(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(ReadAll(dir / "x.bin.data"), Bytes(3, 1));
+    EXPECT_EQ(Names(dir.path()),
+              (std::vector<std::wstring>{L"a.zorv", L"folder.bin", L"x.bin", L"x.bin.data"}));
+}
+
+TEST(WindowsCli, NeverWritesAFileItReadsOrCannotReplaceWhole)
+{
+    // Each case leaves every file as it was, even with --force.
+    const Bytes image = MakeSector(SECTOR_MODE1, 150, Bytes(2048, 9));
+    const struct
+    {
+        const char* name;
+        std::vector<std::wstring> (*setUp)(const fs::path& d, const Bytes& image);
+        const char* expected;
+    } cases[] = {
+        {"the image named again in other letter case",
+         [](const fs::path& d, const Bytes& image)
+         {
+             WriteAll(d / "A", image);
+             WriteAll(d / "A.data", image);
+             return std::vector<std::wstring>{L"compress", L"--force", (d / "A").wstring(),
+                                              (d / "a.DATA").wstring()};
+         },
+         "A.data: it is one of the files being read"},
+        {"a hard link to the image",
+         [](const fs::path& d, const Bytes& image)
+         {
+             WriteAll(d / "A", image);
+             CreateHardLinkW((d / "A.mode").c_str(), (d / "A").c_str(), nullptr);
+             return std::vector<std::wstring>{L"compress", L"--force", (d / "A").wstring()};
+         },
+         "A.mode: it is one of the files being read"},
+        {"a folder at the mode file's name",
+         [](const fs::path& d, const Bytes& image)
+         {
+             WriteAll(d / "B", image);
+             fs::create_directory(d / "B.mode");
+             return std::vector<std::wstring>{L"compress", L"--force", (d / "B").wstring()};
+         },
+         "B.mode: it is a folder"},
+        {"a read-only output",
+         [](const fs::path& d, const Bytes& image)
+         {
+             WriteAll(d / "C", image);
+             WriteAll(d / "C.mode", Bytes(3, 1));
+             SetFileAttributesW((d / "C.mode").c_str(), FILE_ATTRIBUTE_READONLY);
+             return std::vector<std::wstring>{L"compress", L"--force", (d / "C").wstring()};
+         },
+         "C.mode: it is read-only"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::vector<std::wstring> arguments = c.setUp(dir.path(), image);
+        std::map<std::wstring, Bytes> before;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.is_regular_file())
+                before[entry.path().filename().wstring()] = ReadAll(entry.path());
+        const CliRun run = Zorv(arguments);
+        EXPECT_EQ(run.status, 1u) << run.out;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(ReadAll(dir / name), bytes) << Utf8FromUtf16(name);
+        for (const std::wstring& name : Names(dir.path()))
+            EXPECT_EQ(name.find(L".part"), std::wstring::npos) << Utf8FromUtf16(name);
+    }
+}
+
+TEST(WindowsCli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
+{
+    ScratchDir dir;
+    std::mt19937 rng(4);
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 300; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
+    const Bytes image = Concat(sectors);
+    const fs::path path = dir / "c.bin";
+    WriteAll(path, image);
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE(round);
+        CZorvProcess one({L"compress", L"-q", L"--verify", path.wstring()});
+        CZorvProcess two({L"compress", L"-q", L"--verify", path.wstring()});
+        const CliRun runs[] = {one.Finish(), two.Finish()};
+        // At least one succeeds; one that does not says why and exits with 1.
+        EXPECT_TRUE(runs[0].status == 0 || runs[1].status == 0) << runs[0].out << "\n"
+                                                                << runs[1].out;
+        for (const CliRun& run : runs)
+            EXPECT_TRUE(run.status == 0 || (run.status == 1 && !run.out.empty())) << run.out;
+        fs::rename(path, dir / "orig");
+        const CliRun back = Zorv({L"decompress", L"-q", path.wstring() + L".mode"});
+        ASSERT_EQ(back.status, 0u) << back.out;
+        EXPECT_TRUE(ReadAll(path) == image);
+        fs::remove(dir / "orig");
+        fs::remove(dir / "c.bin.mode");
+        fs::remove(dir / "c.bin.data");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::wstring>{L"c.bin"}) << "temporaries left";
+    }
+}
