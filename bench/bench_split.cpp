@@ -39,32 +39,8 @@ public:
 private:
     CBenchImage()
     {
-        const auto testData = TestDataDir();
-        if (!testData)
-        {
-            m_error = "real images not found (set ZORV_TESTDATA)";
+        if (!MakeBenchPair(m_dir.path(), 200, m_bytes, m_error))
             return;
-        }
-        const char* env = std::getenv("ZORV_BENCH_IMAGE_MB");
-        const std::uint64_t megabytes = env ? std::strtoull(env, nullptr, 10) : 200;
-        if (!MakeTestImage(*testData, megabytes, ImagePath(), m_error))
-            return;
-        m_bytes = static_cast<std::int64_t>(fs::file_size(ImagePath()));
-        CSplitJob job;
-        if (job.BeginSplit(ImagePath().c_str()) != JobSetup::Ok)
-        {
-            m_error = "split setup: " + std::string(job.GetSetupError().c_str());
-            return;
-        }
-        while (!job.IsDone())
-            job.Step();
-        if (job.GetOutcome() != JobOutcome::Succeeded)
-        {
-            m_error = job.GetOutcomeText().c_str();
-            return;
-        }
-        fs::rename(ImagePath().string() + ".data", m_dir / "pair.bin.data");
-        fs::rename(ImagePath().string() + ".mode", PairModePath());
         // The checksum file the rejoin with a check reads (its one line names the image).
         CImageHashes hashes(HashSet::Sha1Only);
         CString reason;

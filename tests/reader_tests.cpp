@@ -155,7 +155,9 @@ void ExpectRead(CPairReader& reader, const Bytes& image, std::uint64_t offset, s
 {
     SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(count) + " bytes");
     const std::size_t expected =
-        offset >= image.size() ? 0 : std::min(count, image.size() - offset);
+        offset >= image.size()
+            ? 0
+            : static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - offset));
     Bytes got(count + 1, 0xCD);
     UINT n = 12345;
     ASSERT_TRUE(reader.Read(offset, got.data(), static_cast<UINT>(count), n))
@@ -286,14 +288,15 @@ TEST(PairReader, RealImagesOnDisk)
         const Bytes original = ReadAll(dataDir / name);
         const auto image = dir / name;
         fs::copy_file(dataDir / name, image);
+        fs::permissions(image, fs::perms::owner_write, fs::perm_options::add); // removed below
         CSplitJob split;
-        ASSERT_EQ(split.BeginSplit(image.c_str()), JobSetup::Ok);
+        ASSERT_EQ(split.BeginSplit(Utf8(image)), JobSetup::Ok);
         RunToEnd(split);
         ASSERT_EQ(split.GetOutcome(), JobOutcome::Succeeded) << split.GetOutcomeText().c_str();
         fs::remove(image);
 
         CPairReader reader;
-        ASSERT_EQ(reader.Open((image.string() + ".mode").c_str()), JobOutcome::Succeeded)
+        ASSERT_EQ(reader.Open(Utf8(image) + ".mode"), JobOutcome::Succeeded)
             << reader.GetErrorText().c_str();
         ASSERT_EQ(reader.GetImageSize(), original.size());
         ExpectReadsEqualImage(reader, original);

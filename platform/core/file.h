@@ -137,6 +137,10 @@ public:
 
 protected:
     void SetError(const char* reason) { m_strError = reason; }
+    /// Creates STEM.XXXXXXXX.part under a random name no file has (TEMPORARY_SUFFIX_LENGTH
+    /// characters after the stem) through `file`.
+    bool CreateBeside(CFile& file, const CString& stem, unsigned permissions, CString& tempPath);
+    static constexpr int TEMPORARY_SUFFIX_LENGTH = 1 + 8 + 5; // ".XXXXXXXX.part"
 
 private:
     CString m_strError;

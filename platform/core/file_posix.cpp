@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,26 +259,10 @@ public:
         // NAME.XXXXXXXX.part beside the final name (the last rename stays on one file system),
         // NAME cut so that the whole fits in a file name.
         constexpr int NAME_MAX_BYTES = 255;
-        constexpr int SUFFIX_BYTES = 1 + 8 + 5; // ".XXXXXXXX.part"
         CString folder, name;
         SplitPath(finalPath, folder, name);
-        const CString stem = folder + CutName(name, NAME_MAX_BYTES - SUFFIX_BYTES);
-        static std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 64; ++attempt)
-        {
-            CString candidate;
-            candidate.Format("%s.%08x.part", stem.c_str(), static_cast<unsigned>(random()));
-            bool existed = false;
-            if (file.CreateNew(candidate, permissions, existed))
-            {
-                tempPath = candidate;
-                return true;
-            }
-            if (!existed)
-                break;
-        }
-        SetError(file.GetErrorText());
-        return false;
+        const CString stem = folder + CutName(name, NAME_MAX_BYTES - TEMPORARY_SUFFIX_LENGTH);
+        return CreateBeside(file, stem, permissions, tempPath);
     }
 
     bool Rename(const char* from, const char* to, bool replace) override

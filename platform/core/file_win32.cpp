@@ -1,7 +1,6 @@
 #include "platform/core/file.h"
 #include "platform/core/text_win32.h"
 
-#include <random>
 #include <string>
 #include <windows.h>
 
@@ -374,26 +373,10 @@ public:
         // NAME.XXXXXXXX.part beside the final name (the last rename stays on one volume), NAME
         // cut so that the whole fits in a file name of 255 UTF-16 units.
         constexpr int NAME_MAX_UNITS = 255;
-        constexpr int SUFFIX_UNITS = 1 + 8 + 5; // ".XXXXXXXX.part"
         CString folder, name;
         SplitPath(finalPath, folder, name);
-        const CString stem = folder + CutName(name, NAME_MAX_UNITS - SUFFIX_UNITS);
-        static std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 64; ++attempt)
-        {
-            CString candidate;
-            candidate.Format("%s.%08x.part", stem.c_str(), static_cast<unsigned>(random()));
-            bool existed = false;
-            if (file.CreateNew(candidate, permissions, existed))
-            {
-                tempPath = candidate;
-                return true;
-            }
-            if (!existed)
-                break;
-        }
-        SetError(file.GetErrorText());
-        return false;
+        const CString stem = folder + CutName(name, NAME_MAX_UNITS - TEMPORARY_SUFFIX_LENGTH);
+        return CreateBeside(file, stem, permissions, tempPath);
     }
 
     bool Rename(const char* from, const char* to, bool replace) override

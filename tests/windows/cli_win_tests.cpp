@@ -176,7 +176,7 @@ TEST(WindowsCli, FailuresNameTheFileAndSetTheExitStatus)
     } cases[] = {
         {{L"frobnicate", L"x"}, 2, "Try 'zorv --help'"},
         {{L"compress"}, 2, "compress needs at least one file"},
-        {{L"info", L"--verify", d + L"x.bin"}, 2, "--remove-zeros and --verify go with compress"},
+        {{L"info", L"--verify", d + L"x.bin"}, 2, "--verify goes with compress"},
         {{L"info", d + L"missing.bin"}, 1, Utf8Text(dir / "missing.bin") + ": "},
         {{L"info", d + L"folder.bin"}, 1, "folder.bin: it is a folder"},
         {{L"compress", L"NUL"}, 1, "zorv: NUL: it is a device"},
@@ -288,6 +288,7 @@ TEST(WindowsCli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
         fs::remove(dir / "orig");
         fs::remove(dir / "c.bin.mode");
         fs::remove(dir / "c.bin.data");
+        fs::remove(dir / "c.bin.sha1");
         EXPECT_EQ(Names(dir.path()), std::vector<std::wstring>{L"c.bin"}) << "temporaries left";
     }
 }
