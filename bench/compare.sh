@@ -66,11 +66,13 @@ for image in "${images[@]}"; do
     run dd dd if="$image" of="$work/copy.bin" bs=1M conv=fsync status=none
     rm -f "$work/copy.bin"
 
-    run zorv-compress "$bin/zorv" compress -q "$work/img.bin"
-    mv "$work/img.bin.data" "$work/back.bin.data"
-    mv "$work/img.bin.mode" "$work/back.bin.mode"
+    run zorv-compress-nochecksum "$bin/zorv" compress -q --no-checksum "$work/img.bin"
+    rm -f "$work"/img.bin.*
     run zorv-compress-verify "$bin/zorv" compress -q --verify "$work/img.bin"
-    rm -f "$work/img.bin.data" "$work/img.bin.mode"
+    rm -f "$work"/img.bin.*
+    # The plain compress last: its pair (and checksum file) is the one decompressed.
+    run zorv-compress "$bin/zorv" compress -q "$work/img.bin"
+    for f in data mode sha1; do mv "$work/img.bin.$f" "$work/back.bin.$f"; done
     run zorv-decompress "$bin/zorv" decompress -q "$work/back.bin.mode"
     cmp "$work/back.bin" "$image" || { echo "compare.sh: zorv round trip differs" >&2; exit 1; }
     pair=$(( $(stat -c %s "$work/back.bin.data") + $(stat -c %s "$work/back.bin.mode") ))
@@ -88,7 +90,8 @@ for image in "${images[@]}"; do
   echo
   echo "| | wall (s) | × dd conv=fsync | cpu (s) | cpu per 100 MB (s) | peak RSS (MiB) |"
   echo "|---|---|---|---|---|---|"
-  for t in cp dd zorv-compress zorv-compress-verify zorv-decompress chdman-createcd chdman-extractcd; do
+  for t in cp dd zorv-compress zorv-compress-nochecksum zorv-compress-verify zorv-decompress \
+    chdman-createcd chdman-extractcd; do
     wall=$(median "$work/$t.times" 1)
     cpu=$(median "$work/$t.times" 2)
     rss=$(median "$work/$t.times" 3)
