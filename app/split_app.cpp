@@ -16,6 +16,8 @@ BOOL CSplitApp::InitInstance()
 {
     Enable3dControls();
     CSplitDlg dlg;
+    // "Open with": a file named on the command line is chosen as if by Browse.
+    dlg.m_strInputFile = m_lpCmdLine;
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

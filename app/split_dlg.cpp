@@ -65,6 +65,8 @@ BOOL CSplitDlg::OnInitDialog()
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    if (!m_strInputFile.IsEmpty())
+        ChooseFile(m_strInputFile, FileExtension(m_strInputFile));
     return TRUE;
 }
 
@@ -109,10 +111,14 @@ void CSplitDlg::OnBrowse()
     CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, FILE_FILTER);
     if (dlg.DoModal() != IDOK)
         return;
-    m_strInputFile = dlg.GetPathName();
+    ChooseFile(dlg.GetPathName(), dlg.GetFileExt());
+}
+
+void CSplitDlg::ChooseFile(const CString& path, const CString& ext)
+{
+    m_strInputFile = path;
     GetDlgItem(IDC_INPUT_FILE)->SetWindowTextA(m_strInputFile);
     // Case-sensitive on purpose: disc.MODE is taken for an image.
-    const CString ext = dlg.GetFileExt();
     m_bBrowsedForDecompress = ext == "zorv" || ext == "mode";
     // A running job keeps both buttons until it ends; then this choice applies.
     if (m_bJobActive)
@@ -160,6 +166,9 @@ void CSplitDlg::OnCompress()
 {
     if (m_bJobActive || !ConfirmReplacing(true))
         return;
+    // The window writes the two files of the pair only: no checksum file.
+    m_job.SetImageObserver({});
+    m_job.SetBeforeCommit({});
     // The status text the first step starts from.
     m_job.SetStatusText(m_strInputFile);
     switch (m_job.BeginSplit(m_strInputFile))
@@ -196,8 +205,24 @@ void CSplitDlg::OnDecompress()
                     ERROR_CAPTION);
         return;
     }
+    // A checksum file beside the pair (written by the command-line tool) is checked too: an
+    // image that does not match it never takes its name.
+    CString reason;
+    switch (m_checksum.ExpectChecksumFile(m_fs, ImagePathForMode(m_strInputFile), reason))
+    {
+    case ChecksumFileState::Unreadable:
+    case ChecksumFileState::Malformed:
+        MessageBoxA(CString("Couldn't decompress: the image's checksum file cannot be used!\r\n") +
+                        reason,
+                    ERROR_CAPTION);
+        return;
+    case ChecksumFileState::Absent:
+    case ChecksumFileState::Read:
+        break;
+    }
     if (!ConfirmReplacing(false))
         return;
+    m_checksum.Attach(m_job);
     m_job.SetStatusText(CSplitJob::OutputsOf(false, m_strInputFile).front());
     switch (m_job.BeginRejoin(m_strInputFile))
     {

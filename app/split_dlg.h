@@ -2,6 +2,7 @@
 
 #include "platform/ui/window.h"
 #include "res/resource.h"
+#include "split/image_checksum.h"
 #include "split/split_job.h"
 
 /// The main window: pick an image or a mode file, then Compress or Decompress it as a job that a
@@ -22,6 +23,9 @@ public:
     CButton m_btnCompress;
     CString m_strInputFile;
     HICON m_hIcon;
+    /// Decompress checks the image against a checksum file beside the pair; it outlives the
+    /// job, whose hooks point at it.
+    CImageChecksum m_checksum;
     /// The job the commands set up and the timer drives.
     CSplitJob m_job;
     UINT_PTR m_nTimerId = JOB_TIMER_ID;
@@ -49,6 +53,8 @@ private:
     /// The set-up failure's box: `firstLine`, then the file and the system's reason.
     void ShowSetupError(const char* firstLine);
     void StartJob();
+    /// Takes `path` as the input file, as Browse does: the extension `ext` picks the job button.
+    void ChooseFile(const CString& path, const CString& ext);
     /// Enables the job button that the last browsed file's extension calls for.
     void ApplyBrowseRule();
 

@@ -722,7 +722,10 @@ int AfxWinMain(int argc, char** argv)
     WatchSessionEnd();
     int code = 1;
     if (CWinApp* app = AfxGetApp())
+    {
+        app->m_lpCmdLine = argc > 1 ? argv[1] : "";
         code = app->InitInstance() ? app->Run() : app->ExitInstance();
+    }
     AfxWinTerm();
     return code;
 }

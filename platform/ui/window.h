@@ -357,6 +357,8 @@ public:
 
     LPCSTR m_pszAppName;
     CWnd* m_pMainWnd = nullptr;
+    /// The program's first argument once the window system has taken its own ("" for none).
+    CString m_lpCmdLine;
 
 protected:
     /// There is no help file: help shows nothing.

@@ -3,6 +3,7 @@
 // The images are built from synthetic sectors; only the round trip of the real images needs them.
 
 #include "app/split_dlg.h"
+#include "platform/core/hash.h"
 #include "platform/ui/test_input.h"
 #include "platform/ui/test_seam.h"
 #include "res/resources.h"
@@ -231,18 +232,25 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
     };
     for (const Case& c : CASES)
     {
-        SCOPED_TRACE(c.path);
-        CSplitDlg dlg;
-        Run(dlg,
-            [&]
-            {
-                Browse(dlg, std::string(c.path));
-                EXPECT_EQ(Text(dlg, IDC_INPUT_FILE), c.path);
-                EXPECT_EQ(dlg.m_strInputFile.str(), c.path);
-                EXPECT_EQ(Enabled(dlg, IDC_COMPRESS), c.compress);
-                EXPECT_EQ(Enabled(dlg, IDC_DECOMPRESS), !c.compress);
-                dlg.EndDialog(IDCANCEL);
-            });
+        for (const bool openedWith : {false, true})
+        {
+            // "Open with": the program started with the file on its command line.
+            SCOPED_TRACE(std::string(c.path) + (openedWith ? ", opened with" : ", browsed"));
+            CSplitDlg dlg;
+            if (openedWith)
+                dlg.m_strInputFile = c.path;
+            Run(dlg,
+                [&]
+                {
+                    if (!openedWith)
+                        Browse(dlg, std::string(c.path));
+                    EXPECT_EQ(Text(dlg, IDC_INPUT_FILE), c.path);
+                    EXPECT_EQ(dlg.m_strInputFile.str(), c.path);
+                    EXPECT_EQ(Enabled(dlg, IDC_COMPRESS), c.compress);
+                    EXPECT_EQ(Enabled(dlg, IDC_DECOMPRESS), !c.compress);
+                    dlg.EndDialog(IDCANCEL);
+                });
+        }
     }
     EXPECT_TRUE(lastRequest.open);
     EXPECT_EQ(lastRequest.filter.str(), "All Acceptable Files|*.img;*.bin;*.mode;*.zorv||");
@@ -833,6 +841,59 @@ TEST_F(DialogTest, ADamagedPairEndsWithAnErrorBoxAndNoImage)
     EXPECT_NE(seam.boxes[0].text.str().find(dataFile.string()), std::string::npos)
         << "the box should name the file: " << seam.boxes[0].text.str();
     EXPECT_EQ(Names(), (std::set<std::string>{"game.bin.data", "game.bin.mode"}));
+}
+
+TEST_F(DialogTest, DecompressChecksTheImageAgainstAChecksumFileBesideThePair)
+{
+    const Bytes original = SyntheticImage(40);
+    CImageHashes hashes(HashSet::Sha1Only);
+    hashes.Update(original.data(), original.size());
+    const std::string sha1 = hashes.Finish().sha1.str();
+    std::string other = sha1;
+    other[0] = other[0] == '0' ? '1' : '0';
+    const struct
+    {
+        const char* name;
+        std::string checksumFile; ///< "/": a folder at its name
+        bool done;
+        const char* said;
+    } cases[] = {
+        {"matching", sha1 + "  game.bin\n", true, "Done!"},
+        {"another image's", other + "  game.bin\n", false, sha1.c_str()},
+        {"not a checksum file", "game.bin is fine\n", false, "checksum file cannot be used"},
+        {"a folder at its name", "/", false, "checksum file cannot be used"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path image = dir / "game.bin";
+        WriteAll(image, original);
+        SplitOnDisk(image);
+        fs::remove(image);
+        const fs::path checksum = dir / "game.bin.sha1";
+        if (c.checksumFile == "/")
+            fs::create_directory(checksum);
+        else
+            WriteAll(checksum, Bytes(c.checksumFile.begin(), c.checksumFile.end()));
+        seam.boxes.clear();
+        CSplitDlg dlg;
+        Run(dlg,
+            [&]
+            {
+                Browse(dlg, image.string() + ".mode");
+                UiInput::Click(dlg, IDC_DECOMPRESS);
+                seam.TickUntilIdle(1000);
+                dlg.EndDialog(IDCANCEL);
+            });
+        ASSERT_EQ(seam.boxes.size(), 1u);
+        EXPECT_EQ(seam.boxes[0].caption.str(), c.done ? "Done" : "Error");
+        EXPECT_NE(seam.boxes[0].text.str().find(c.said), std::string::npos)
+            << seam.boxes[0].text.str();
+        EXPECT_EQ(fs::exists(image), c.done) << "an image that does not match is not written";
+        fs::remove_all(checksum);
+        for (const auto& name : Names())
+            fs::remove(dir / name);
+    }
 }
 
 TEST_F(DialogTest, AReadOnlyPairStillDecompresses)
