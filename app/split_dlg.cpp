@@ -2,6 +2,8 @@
 
 #include "app/about_dlg.h"
 
+#include <vector>
+
 namespace
 {
 constexpr const char* FILE_FILTER = "All Acceptable Files|*.img;*.bin;*.mode;*.zorv||";
@@ -24,6 +26,7 @@ ON_BN_CLICKED(IDC_COMPRESS, OnCompress)
 ON_BN_CLICKED(IDC_DECOMPRESS, OnDecompress)
 ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
 ON_WM_TIMER()
+ON_WM_DROPFILES()
 ON_WM_DESTROY()
 ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
@@ -65,6 +68,7 @@ BOOL CSplitDlg::OnInitDialog()
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    DragAcceptFiles();
     if (!m_strInputFile.IsEmpty())
         ChooseFile(m_strInputFile, FileExtension(m_strInputFile));
     return TRUE;
@@ -112,6 +116,22 @@ void CSplitDlg::OnBrowse()
     if (dlg.DoModal() != IDOK)
         return;
     ChooseFile(dlg.GetPathName(), dlg.GetFileExt());
+}
+
+void CSplitDlg::OnDropFiles(HDROP hDropInfo)
+{
+    // The first file dropped is chosen as if by Browse.
+    CString path;
+    const UINT length = DragQueryFileA(hDropInfo, 0, nullptr, 0);
+    if (length != 0)
+    {
+        std::vector<char> buffer(length + 1);
+        DragQueryFileA(hDropInfo, 0, buffer.data(), length + 1);
+        path = buffer.data();
+    }
+    DragFinish(hDropInfo);
+    if (!path.IsEmpty())
+        ChooseFile(path, FileExtension(path));
 }
 
 void CSplitDlg::ChooseFile(const CString& path, const CString& ext)

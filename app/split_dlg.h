@@ -43,6 +43,7 @@ protected:
     void OnTimer(UINT_PTR nIDEvent);
     void OnDestroy();
     void OnEndSession(BOOL bEnding);
+    void OnDropFiles(HDROP hDropInfo);
 
     DECLARE_MESSAGE_MAP()
 

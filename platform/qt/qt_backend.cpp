@@ -10,6 +10,8 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <climits>
 #include <map>
 #include <memory>
@@ -223,6 +227,17 @@ private:
     int m_shift = 0;
 };
 
+/// The local files among what is dragged, as UTF-8 paths.
+std::vector<CString> LocalFiles(const QMimeData* data)
+{
+    std::vector<CString> files;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files.emplace_back(url.toLocalFile().toUtf8().constData());
+    return files;
+}
+
 class DialogWidget : public QDialog
 {
 public:
@@ -296,6 +311,23 @@ protected:
         if (event->type() == QEvent::WindowStateChange)
             m_client->setVisible(!isMinimized());
         QDialog::changeEvent(event);
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (LocalFiles(event->mimeData()).empty())
+            event->ignore();
+        else
+            event->acceptProposedAction();
+    }
+
+    void dropEvent(QDropEvent* event) override
+    {
+        HDROP__ drop{LocalFiles(event->mimeData())};
+        if (drop.files.empty())
+            return;
+        event->acceptProposedAction();
+        Deliver(m_hWnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
     }
 
     void closeEvent(QCloseEvent* event) override
@@ -437,6 +469,8 @@ public:
     }
 
     DialogWidget* Widget() const { return m_widget; }
+
+    void AcceptFiles(bool accept) override { m_widget->setAcceptDrops(accept); }
 
     std::unique_ptr<NativeWindow> TakeControl(int index) override
     {

@@ -7,12 +7,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
@@ -87,6 +91,26 @@ void ClickCloseBox(CWnd& dialog)
 {
     if (QWidget* window = Widget(dialog))
         window->close();
+}
+
+bool DropFiles(CWnd& dialog, const std::vector<CString>& paths)
+{
+    QWidget* window = Widget(dialog);
+    if (!window)
+        return false;
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const CString& path : paths)
+        urls.append(QUrl::fromLocalFile(QString::fromUtf8(path.c_str())));
+    data.setUrls(urls);
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    if (!window->acceptDrops() || !enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
 }
 
 CRect ControlRect(CWnd& dialog, int id)

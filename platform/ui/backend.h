@@ -22,6 +22,11 @@ struct MenuItemData
     CString text;
 };
 
+struct HDROP__
+{
+    std::vector<CString> files; ///< full paths, UTF-8
+};
+
 struct HMENU__
 {
     std::vector<MenuItemData> items;
@@ -52,6 +57,8 @@ class NativeDialog : public NativeWindow
 public:
     /// The native control created from the template's control `index`.
     virtual std::unique_ptr<NativeWindow> TakeControl(int index) = 0;
+    /// Files dropped on the dialog arrive as WM_DROPFILES while this is on.
+    virtual void AcceptFiles(bool accept) = 0;
     /// Shows the dialog and runs a modal loop until EndModal; `whenRunning` runs once inside it.
     virtual int RunModal(const std::function<void()>& whenRunning) = 0;
     virtual void EndModal(int result) = 0;

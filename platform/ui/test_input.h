@@ -30,6 +30,9 @@ void PressKey(CWnd& dialog, Key key, bool shift = false);
 void RightClick(CWnd& dialog, int x, int y);
 /// Closes the window with its close box.
 void ClickCloseBox(CWnd& dialog);
+/// Drags local files from a file manager and drops them in the middle of the window; false when
+/// the window refuses them.
+bool DropFiles(CWnd& dialog, const std::vector<CString>& paths);
 
 /// Where control `id` sits in the client area, in pixels.
 CRect ControlRect(CWnd& dialog, int id);

@@ -11,11 +11,14 @@
 struct HWND__;
 struct HICON__;
 struct HDC__;
+struct HDROP__;
 struct HMENU__;
 struct ResourceTable;
 
 using HWND = HWND__*;
 using HICON = HICON__*;
+/// Files dropped on a window: valid while its WM_DROPFILES is handled.
+using HDROP = HDROP__*;
 using HCURSOR = HICON;
 using HDC = HDC__*;
 using HMENU = HMENU__*;
@@ -28,6 +31,7 @@ using LRESULT = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using LPCSTR = const char*;
+using LPSTR = char*;
 
 struct RECT
 {
@@ -60,6 +64,7 @@ constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 /// The session ends under the program (a termination signal, a lost display): wParam TRUE.
 constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_ICONERASEBKGND = 0x0027;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_SETICON = 0x0080;

@@ -8,6 +8,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/user_hooks.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -352,6 +353,12 @@ HICON CWnd::SetIcon(HICON icon, BOOL bigIcon)
         SendMessageA(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
+void CWnd::DragAcceptFiles(BOOL accept)
+{
+    if (IsLiveWindow(m_hWnd) && m_hWnd->dialog)
+        m_hWnd->dialog->AcceptFiles(accept != FALSE);
+}
+
 CMenu* CWnd::GetSystemMenu(BOOL /*revert*/) const
 {
     if (!IsLiveWindow(m_hWnd) || !m_hWnd->systemMenu)
@@ -448,6 +455,11 @@ void CWnd::OnDestroy()
 }
 
 void CWnd::OnEndSession(BOOL)
+{
+    Default();
+}
+
+void CWnd::OnDropFiles(HDROP)
 {
     Default();
 }
@@ -703,6 +715,31 @@ int CWinApp::Run()
 CWinApp* AfxGetApp()
 {
     return g_app;
+}
+
+UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size)
+{
+    if (!drop)
+        return 0;
+    if (index == 0xFFFFFFFF)
+        return static_cast<UINT>(drop->files.size());
+    if (index >= drop->files.size())
+        return 0;
+    const CString& file = drop->files[index];
+    const auto length = static_cast<UINT>(file.GetLength());
+    if (buffer && size != 0)
+    {
+        const UINT copied = length < size ? length : size - 1;
+        std::memcpy(buffer, file.c_str(), copied);
+        buffer[copied] = '\0';
+        return copied;
+    }
+    return length;
+}
+
+void DragFinish(HDROP)
+{
+    // The backend owns the drop and frees it once the message has been handled.
 }
 
 void AfxWinInit(int& argc, char** argv)

@@ -107,6 +107,14 @@ protected:                                                                      
                       return 0;)                                                                   \
     }                                                                                              \
     ,
+#define ON_WM_DROPFILES()                                                                          \
+    {                                                                                              \
+        WM_DROPFILES, 0, 0,                                                                        \
+            AFX_THUNK(                                                                             \
+                static_cast<ThisClass*>(target)->OnDropFiles(reinterpret_cast<HDROP>(wParam));     \
+                return 0;)                                                                         \
+    }                                                                                              \
+    ,
 #define ON_WM_DESTROY()                                                                            \
     {                                                                                              \
         WM_DESTROY, 0, 0, AFX_THUNK(static_cast<ThisClass*>(target)->OnDestroy(); return 0;)       \
@@ -173,6 +181,8 @@ public:
     }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     HICON SetIcon(HICON icon, BOOL bigIcon);
+    /// Files dropped on the window (a dialog) come as WM_DROPFILES from now on, or no longer.
+    void DragAcceptFiles(BOOL accept = TRUE);
     /// The window's system menu (offered as its context menu), or nullptr when it has none.
     CMenu* GetSystemMenu(BOOL revert) const;
     /// Reads the controls into the members (TRUE) or the members into the controls (FALSE).
@@ -197,6 +207,8 @@ protected:
     /// The session ends under the program: the process ends as soon as every window has had
     /// this message, with no further message and no return to any loop.
     void OnEndSession(BOOL ending);
+    /// Files dropped on the window (after DragAcceptFiles); the default ignores them.
+    void OnDropFiles(HDROP hDropInfo);
 
 private:
     struct CurrentMessage
@@ -366,6 +378,12 @@ protected:
 };
 
 CWinApp* AfxGetApp();
+
+/// Dropped file `index` copied into `buffer` (at most `size` bytes with the terminating zero);
+/// returns its length. Index 0xFFFFFFFF: the number of files. A null buffer: the length only.
+UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size);
+/// Ends the handling of a drop; the window system frees it.
+void DragFinish(HDROP drop);
 
 /// Starts the window system for a program that has no CWinApp of its own (tests, tools).
 void AfxWinInit(int& argc, char** argv);

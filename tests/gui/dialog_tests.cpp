@@ -257,6 +257,25 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
     EXPECT_TRUE(lastRequest.flags & OFN_HIDEREADONLY);
 }
 
+TEST_F(DialogTest, AFileDroppedOnTheWindowIsChosenAsIfByBrowse)
+{
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            // The first of several files counts, and the extension rule picks the button.
+            ASSERT_TRUE(UiInput::DropFiles(dlg, {"/images/game.bin.mode", "/images/other.bin"}));
+            EXPECT_EQ(Text(dlg, IDC_INPUT_FILE), "/images/game.bin.mode");
+            EXPECT_EQ(dlg.m_strInputFile.str(), "/images/game.bin.mode");
+            EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
+            EXPECT_TRUE(Enabled(dlg, IDC_DECOMPRESS));
+            ASSERT_TRUE(UiInput::DropFiles(dlg, {"/images/disc.MODE"}));
+            EXPECT_TRUE(Enabled(dlg, IDC_COMPRESS));
+            EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
+            dlg.EndDialog(IDCANCEL);
+        });
+}
+
 TEST_F(DialogTest, CancelledBrowseChangesNothing)
 {
     CSplitDlg dlg;
