@@ -12,4 +12,8 @@ for preset in release debug fuzz win32 win64; do
   cmake --build --preset "$preset"
   [[ $preset == win32 ]] || ctest --preset "$preset" || status=1
 done
+# The download for Windows: a ZIP with the program and the README.
+(cd build/win64 && cpack -G ZIP >/dev/null &&
+  python3 -m zipfile -l zorv-*-windows-*.zip | grep -q '^zorv.exe ') ||
+  { echo "the Windows ZIP lacks zorv.exe" >&2; status=1; }
 exit $status
