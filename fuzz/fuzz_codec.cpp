@@ -20,28 +20,6 @@ namespace
 using namespace edc_ecc;
 using Sector = std::array<std::uint8_t, SECTOR_SIZE>;
 
-struct Implementation
-{
-    std::string name;
-    impl::Kernels kernels;
-};
-
-const std::vector<Implementation>& Implementations()
-{
-    static const std::vector<Implementation> all = []
-    {
-        std::vector<Implementation> list;
-        for (const auto& edc : impl::EdcVariants())
-            for (const auto& parity : impl::ParityVariants())
-                if (edc.supported() && parity.supported())
-                    list.push_back({std::string(edc.name) + "+" + parity.name,
-                                    impl::MakeKernels(edc, parity)});
-        list.push_back({"public", impl::ActiveKernels()});
-        return list;
-    }();
-    return all;
-}
-
 std::size_t FirstDifference(const Sector& a, const Sector& b)
 {
     return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
@@ -69,7 +47,7 @@ void CheckClass(const Sector& input, bool regenerateFirst,
                                                      expected.data() + ECC_OFFSET, ECC_SIZE) != 0;
     }
 
-    for (const Implementation& i : Implementations())
+    for (const impl::NamedKernels& i : impl::SupportedKernels())
     {
         Sector work = sector;
         const int result = impl::RegenerateSector(i.kernels, work.data(), sectorClass);
@@ -96,7 +74,7 @@ void CheckParity(const Sector& sector)
     reference::ComputeEccP(p.data() + HEADER_OFFSET);
     Sector q = sector;
     reference::ComputeEccQ(q.data() + HEADER_OFFSET);
-    for (const Implementation& i : Implementations())
+    for (const impl::NamedKernels& i : impl::SupportedKernels())
     {
         Sector work = sector;
         impl::ComputeEccP(i.kernels, work.data() + HEADER_OFFSET);

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace edc_ecc::impl
 {
@@ -216,4 +218,29 @@ FieldCheck CheckRegeneratedFields(const Kernels& kernels, const std::uint8_t* se
                                   int sectorClass);
 void ComputeEccP(const Kernels& kernels, std::uint8_t* s);
 void ComputeEccQ(const Kernels& kernels, std::uint8_t* s);
+/// One way the codec can run, named for tests, fuzzing and benchmarks.
+struct NamedKernels
+{
+    std::string name;
+    Kernels kernels;
+};
+
+/// Every pairing of an EDC and a parity implementation this CPU supports, and last what the
+/// public functions use.
+inline const std::vector<NamedKernels>& SupportedKernels()
+{
+    static const std::vector<NamedKernels> all = []
+    {
+        std::vector<NamedKernels> list;
+        for (const auto& edc : EdcVariants())
+            for (const auto& parity : ParityVariants())
+                if (edc.supported() && parity.supported())
+                    list.push_back(
+                        {std::string(edc.name) + "+" + parity.name, MakeKernels(edc, parity)});
+        list.push_back({"public", ActiveKernels()});
+        return list;
+    }();
+    return all;
+}
+
 } // namespace edc_ecc::impl

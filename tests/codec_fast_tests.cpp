@@ -26,30 +26,6 @@ namespace
 {
 using Sector = std::array<std::uint8_t, SECTOR_SIZE>;
 
-struct Implementation
-{
-    std::string name;
-    impl::Kernels kernels;
-};
-
-/// Every pairing of a supported EDC and a supported parity implementation, and last what the
-/// public functions use.
-const std::vector<Implementation>& Implementations()
-{
-    static const std::vector<Implementation> all = []
-    {
-        std::vector<Implementation> list;
-        for (const auto& edc : impl::EdcVariants())
-            for (const auto& parity : impl::ParityVariants())
-                if (edc.supported() && parity.supported())
-                    list.push_back({std::string(edc.name) + "+" + parity.name,
-                                    impl::MakeKernels(edc, parity)});
-        list.push_back({"public", impl::ActiveKernels()});
-        return list;
-    }();
-    return all;
-}
-
 bool IsRegeneratedClass(int sectorClass)
 {
     return sectorClass >= 0 && sectorClass < static_cast<int>(SECTOR_CLASS_COUNT) &&
@@ -492,8 +468,8 @@ TEST(FastRegenerate, EveryRealSectorAlsoWithFieldsWiped)
             {
                 // The public functions on every sector, each other implementation in turn.
                 const Expected expected = Reference(*s, c);
-                const auto& all = Implementations();
-                for (const Implementation* i : {&all.back(), &all[turn++ % (all.size() - 1)]})
+                const auto& all = impl::SupportedKernels();
+                for (const impl::NamedKernels* i : {&all.back(), &all[turn++ % (all.size() - 1)]})
                     ASSERT_TRUE(MatchesReference(i->kernels, *s, c, expected)) << i->name;
             }
             ++checked;
@@ -508,11 +484,11 @@ TEST(FastRegenerate, GeneratedSectorsOfEveryClassWithFieldsWipedAndDamaged)
     // differ from its regeneration only in bytes regeneration rewrites, so the reference's answer
     // for them all is its regeneration; the reference is also asked for one of them directly.
     std::mt19937 rng(2352);
-    const auto& implementations = Implementations();
+    const auto& implementations = impl::SupportedKernels();
     std::size_t generated = 0;
     const auto run = [&](const Sector& s, int c, const Expected& expected)
     {
-        const Implementation& i = implementations[generated % implementations.size()];
+        const impl::NamedKernels& i = implementations[generated % implementations.size()];
         ++generated;
         auto result = MatchesReference(i.kernels, s, c, expected);
         if (!result)
