@@ -1,3 +1,4 @@
+#include "cli_shell.h"
 #include "support/test_support.h"
 
 #include <array>
@@ -13,28 +14,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct CliRun
-{
-    int status;
-    std::string out; // stdout and stderr together
-};
-
-/// Runs a shell command; its stdout, and the shell's exit status.
-CliRun Shell(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    CliRun run{-1, {}};
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
 /// Runs `prefix zorv args redirect` through the shell.
 CliRun Zorv(const std::string& args, const std::string& prefix = "",
             const std::string& redirect = " 2>&1")

@@ -1,6 +1,7 @@
 // `zorv mount` on the real FUSE: images shown byte for byte, read-only, unmounted by
 // fusermount3 -u or by Ctrl-C in the foreground; and the errors that keep it from mounting.
 
+#include "cli_shell.h"
 #include "support/test_support.h"
 
 #include <array>
@@ -22,27 +23,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct CliRun
-{
-    int status;
-    std::string out; // stdout and stderr together
-};
-
-CliRun Shell(const std::string& command)
-{
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    CliRun run{-1, {}};
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
 std::string Quote(const fs::path& p)
 {
     std::string quoted = "'";
@@ -60,7 +40,7 @@ CliRun Zorv(const std::vector<std::string>& args)
         command += ' ';
         command += Quote(arg);
     }
-    return Shell(command);
+    return Shell(command + " 2>&1");
 }
 
 bool IsMounted(const fs::path& point)
@@ -237,7 +217,7 @@ TEST(Mount, ShowsThePairsImagesReadOnlyUntilFusermountUnmounts)
     EXPECT_FALSE(fs::exists(point.path() / "new"));
     EXPECT_TRUE(ReadAll(point.path() / "mixed.bin") == images.at("mixed.bin"));
 
-    const CliRun unmount = Shell("fusermount3 -u " + Quote(point.path()));
+    const CliRun unmount = Shell("fusermount3 -u " + Quote(point.path()) + " 2>&1");
     EXPECT_EQ(unmount.status, 0) << unmount.out;
     EXPECT_TRUE(WaitMounted(point.path(), false));
     EXPECT_TRUE(fs::is_empty(point.path()));
@@ -439,7 +419,7 @@ TEST(Mount, WithoutFuseOnTheMachineSaysSo)
     WriteAll(dir / "no-fuse", Bytes());
     const CliRun run = Shell("unshare -m sh -c \"[ ! -e /dev/fuse ] || mount --bind " +
                              Quote(dir / "no-fuse") + " /dev/fuse; " + ZORV_CLI + " mount " +
-                             Quote(dir / "mixed.bin.mode") + " " + Quote(dir / "mnt") + "\"");
+                             Quote(dir / "mixed.bin.mode") + " " + Quote(dir / "mnt") + "\" 2>&1");
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("zorv: /dev/fuse: FUSE is not available on this machine"),
               std::string::npos)
