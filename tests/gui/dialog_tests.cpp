@@ -176,6 +176,21 @@ protected:
         return dir / name;
     }
 
+    /// Empties the scratch folder and puts `image` there for a compress, or its pair for a
+    /// decompress.
+    void PrepareInput(const fs::path& image, bool compress, const Bytes& original, const Pair& pair)
+    {
+        for (const std::string& name : Names())
+            fs::remove_all(dir / name);
+        if (compress)
+            WriteAll(image, original);
+        else
+        {
+            WriteAll(image.string() + ".data", pair.data);
+            WriteAll(image.string() + ".mode", pair.mode);
+        }
+    }
+
     /// The names in the scratch folder: what a command left behind.
     std::set<std::string> Names() const
     {
@@ -608,17 +623,7 @@ TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : Names())
-            fs::remove(dir / name);
-        if (c.compress)
-        {
-            WriteAll(image, original);
-        }
-        else
-        {
-            WriteAll(image.string() + ".data", pair.data);
-            WriteAll(image.string() + ".mode", pair.mode);
-        }
+        PrepareInput(image, c.compress, original, pair);
         for (const std::string& suffix : c.existing)
             WriteAll(image.string() + suffix, users);
         const std::set<std::string> before = Names();
@@ -708,17 +713,7 @@ TEST_F(DialogTest, AnOutputThatCannotBeReplacedIsRefusedAtSetUp)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : Names())
-            fs::remove_all(dir / name);
-        if (c.compress)
-        {
-            WriteAll(image, original);
-        }
-        else
-        {
-            WriteAll(image.string() + ".data", pair.data);
-            WriteAll(image.string() + ".mode", pair.mode);
-        }
+        PrepareInput(image, c.compress, original, pair);
         const fs::path output = image.string() + c.suffix;
         if (c.folder)
         {
