@@ -105,6 +105,8 @@ protected:
 private:
     /// A descriptor (POSIX) or a HANDLE (Windows); -1 when closed.
     std::intptr_t m_hFile = -1;
+    /// Written bytes not yet handed to the system's write-back (see Write).
+    ULONGLONG m_unsubmitted = 0;
     BOOL m_bOpen = FALSE;
     bool m_bFailed = false;
     CString m_strPath;

@@ -1,5 +1,6 @@
 #include "platform/core/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,29 @@ CString CutName(const CString& name, int bytes)
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         --cut;
     return name.Left(cut);
+}
+/// Outputs are flushed before they take their names. Handing each few MiB to the device as soon
+/// as it is written lets the disk work while the job goes on, instead of all at the final fsync.
+void StartWriteBack(int fd, ULONGLONG& unsubmitted, UINT written)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr ULONGLONG WRITE_BACK_CHUNK = 8 << 20;
+    unsubmitted += written;
+    if (unsubmitted < WRITE_BACK_CHUNK)
+        return;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0)
+    {
+        const auto length = static_cast<off_t>(std::min<ULONGLONG>(unsubmitted, end));
+        // Only a hint: a failure here shows again, and is reported, at the fsync.
+        (void)::sync_file_range(fd, end - length, length, SYNC_FILE_RANGE_WRITE);
+    }
+    unsubmitted = 0;
+#else
+    (void)fd;
+    (void)unsubmitted;
+    (void)written;
+#endif
 }
 } // namespace
 
@@ -176,6 +200,7 @@ BOOL CFile::Write(const void* buffer, UINT count)
         }
         done += static_cast<UINT>(n);
     }
+    StartWriteBack(Fd(m_hFile), m_unsubmitted, count);
     return TRUE;
 }
 
