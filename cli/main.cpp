@@ -473,6 +473,7 @@ bool RemoveImage(const CString& image, const FileStatus& before, const CString& 
 {
     CSplitJob readBack;
     CImageChecksum checksum;
+    checksum.SetBackground(true);
     CString reason;
     bool ok = BeginReadBack(readBack, checksum, image, sha1) == JobSetup::Ok;
     if (!ok)
@@ -521,6 +522,7 @@ bool CompressImage(const CString& image, const CliOptions& options, const std::v
     job.ProtectFiles(read);
     // The checksum comes from the split's own reading of the image: no second pass.
     CImageChecksum checksum;
+    checksum.SetBackground(true);
     if (!options.noChecksum)
         checksum.WriteChecksumFile(job, image);
     if (!options.noChecksum || options.remove)
@@ -554,6 +556,7 @@ bool DecompressPair(const CString& mode, const CliOptions& options, const std::v
     job.SetReplace(options.force);
     job.ProtectFiles(read);
     CImageChecksum checksum;
+    checksum.SetBackground(true);
     bool checked = false;
     if (!ExpectChecksumFile(checksum, image, mode, options, checked))
         return false;
@@ -581,6 +584,7 @@ bool VerifyPair(const CString& mode, const CliOptions& options)
     CSplitJob job;
     job.SetDryRun(true);
     CImageChecksum checksum(HashSet::All);
+    checksum.SetBackground(true);
     bool checked = false;
     if (!ExpectChecksumFile(checksum, image, mode, options, checked))
         return false;

@@ -1,5 +1,6 @@
 #include "split/image_checksum.h"
 
+#include "split/hash_thread.h"
 #include "split/split_job.h"
 
 #include <algorithm>
@@ -232,12 +233,24 @@ ChecksumFileState CImageChecksum::ExpectChecksumFile(CFileSystem& fileSystem,
     return state;
 }
 
+CImageChecksum::CImageChecksum(HashSet set) : m_hashes(set) {}
+
+CImageChecksum::~CImageChecksum() = default;
+
 void CImageChecksum::Attach(CSplitJob& job)
 {
+    m_thread.reset();
     m_hashes.Reset();
     m_digests = ImageDigests{};
-    job.SetImageObserver([this](const BYTE* bytes, std::size_t count)
-                         { m_hashes.Update(bytes, count); });
+    if (m_bBackground)
+    {
+        m_thread = std::make_unique<CHashThread>(m_hashes);
+        job.SetImageObserver([this](const BYTE* bytes, std::size_t count)
+                             { m_thread->Update(bytes, count); });
+    }
+    else
+        job.SetImageObserver([this](const BYTE* bytes, std::size_t count)
+                             { m_hashes.Update(bytes, count); });
     job.SetBeforeCommit([this](CString& reason) { return Check(reason); });
 }
 
@@ -254,6 +267,11 @@ bool CImageChecksum::Check(CString& reason)
     {
         reason = CString("The image's checksum could not be computed: ") + m_hashes.GetErrorText();
         return false;
+    }
+    if (m_thread)
+    {
+        m_thread->Drain();
+        m_thread.reset();
     }
     m_digests = m_hashes.Finish();
     if (m_strExpected.IsEmpty() || m_digests.sha1 == m_strExpected)

@@ -20,8 +20,10 @@
 #include "platform/core/hash.h"
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
+class CHashThread;
 class CSplitJob;
 
 /// IMAGE.sha1: the checksum file of the image `imagePath` and of its pair.
@@ -54,7 +56,13 @@ ChecksumFileState ReadChecksumFile(CFileSystem& fileSystem, const CString& image
 class CImageChecksum
 {
 public:
-    explicit CImageChecksum(HashSet set = HashSet::Sha1Only) : m_hashes(set) {}
+    explicit CImageChecksum(HashSet set = HashSet::Sha1Only);
+    ~CImageChecksum();
+    CImageChecksum(const CImageChecksum&) = delete;
+    CImageChecksum& operator=(const CImageChecksum&) = delete;
+    /// Hash on a second thread while the job goes on (set before Attach). For a job run flat
+    /// out, as the command line runs it; the window's short steps gain nothing from it.
+    void SetBackground(bool background) { m_bBackground = background; }
 
     /// The image must have SHA-1 `sha1` (as `source` says, which a mismatch names).
     void Expect(const CString& sha1, const CString& source);
@@ -75,13 +83,13 @@ public:
     bool IsComplete() const { return m_hashes.IsFinished(); }
     /// The image's digests; empty until IsComplete().
     const ImageDigests& GetDigests() const { return m_digests; }
-    /// Image bytes hashed so far.
-    ULONGLONG GetSize() const { return m_hashes.GetSize(); }
 
 private:
     bool Check(CString& reason);
 
     CImageHashes m_hashes;
+    bool m_bBackground = false;
+    std::unique_ptr<CHashThread> m_thread; ///< while a job is attached, with SetBackground
     ImageDigests m_digests;
     CString m_strExpected;
     CString m_strSource;

@@ -1,3 +1,4 @@
+#include "split/hash_thread.h"
 #include "split/image_checksum.h"
 #include "split/image_removal.h"
 #include "support/test_support.h"
@@ -79,6 +80,36 @@ TEST(ImageHashes, KnownVectorsWholeAndInPieces)
         CImageHashes sha1Only(HashSet::Sha1Only);
         sha1Only.Update(v.input.data(), v.input.size());
         ExpectDigests(sha1Only.Finish(), {"", "", v.expected.sha1});
+    }
+}
+
+TEST(ImageHashes, OnASecondThreadTheDigestsAreTheSame)
+{
+    // Several of the thread's blocks, in pieces that straddle them.
+    Bytes input(5 * 1024 * 1024 + 12345);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<BYTE>(i * 2654435761u >> 13);
+    CImageHashes direct;
+    direct.Update(input.data(), input.size());
+    const ImageDigests expected = direct.Finish();
+
+    CImageHashes hashes;
+    for (int round = 0; round < 2; ++round)
+    {
+        hashes.Reset();
+        CHashThread thread(hashes);
+        for (std::size_t at = 0, piece = 1; at < input.size();
+             at += piece, piece = (piece * 7 + 2352) % 700000)
+            thread.Update(input.data() + at, std::min(piece, input.size() - at));
+        thread.Drain();
+        EXPECT_EQ(hashes.GetSize(), input.size());
+        ExpectDigests(hashes.Finish(), expected);
+    }
+    {
+        // A job abandoned with bytes still queued: the thread ends without them.
+        CImageHashes dropped;
+        CHashThread thread(dropped);
+        thread.Update(input.data(), input.size());
     }
 }
 
@@ -222,11 +253,12 @@ CString Sha1Of(const Bytes& bytes)
 }
 
 /// Splits "img" in `fs` with its checksum file; the job's outcome.
-JobOutcome SplitWithChecksum(CMemoryFileSystem& fs, bool verify = false)
+JobOutcome SplitWithChecksum(CMemoryFileSystem& fs, bool verify = false, bool background = false)
 {
     CSplitJob job(fs);
     job.SetVerify(verify);
     CImageChecksum checksum;
+    checksum.SetBackground(background);
     checksum.WriteChecksumFile(job, "img");
     checksum.Attach(job);
     if (job.BeginSplit("img") != JobSetup::Ok)
@@ -240,15 +272,17 @@ TEST(ImageChecksum, ASplitCommitsTheChecksumFileWithThePair)
 {
     const Bytes image = SmallImage();
     for (bool verify : {false, true})
-    {
-        SCOPED_TRACE(verify);
-        CMemoryFileSystem fs;
-        fs.Put("img", image);
-        ASSERT_EQ(SplitWithChecksum(fs, verify), JobOutcome::Succeeded);
-        Bytes sidecar;
-        ASSERT_TRUE(fs.Get("img.sha1", sidecar));
-        EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
-    }
+        for (bool background : {false, true})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "verify " << verify << ", background " << background);
+            CMemoryFileSystem fs;
+            fs.Put("img", image);
+            ASSERT_EQ(SplitWithChecksum(fs, verify, background), JobOutcome::Succeeded);
+            Bytes sidecar;
+            ASSERT_TRUE(fs.Get("img.sha1", sidecar));
+            EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
+        }
 }
 
 TEST(ImageChecksum, TheChecksumFileFailsWithThePairAllOrNone)
@@ -311,38 +345,40 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
          JobOutcome::CheckFailed},
     };
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CMemoryFileSystem fs;
-        fs.Put("img", image);
-        ASSERT_EQ(SplitWithChecksum(fs), JobOutcome::Succeeded);
-        fs.Remove("img");
-        c.damage(fs);
-
-        CSplitJob job(fs);
-        CImageChecksum checksum(HashSet::All);
-        CString reason;
-        ASSERT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
-            << reason.c_str();
-        checksum.Attach(job);
-        ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
-        RunToEnd(job);
-        EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
-        Bytes rebuilt;
-        if (c.expected == JobOutcome::Succeeded)
+        for (bool background : {false, true})
         {
-            ASSERT_TRUE(fs.Get("img", rebuilt));
-            EXPECT_TRUE(rebuilt == image);
-            EXPECT_EQ(checksum.GetDigests().sha1, Sha1Of(image));
-            EXPECT_EQ(checksum.GetDigests().md5.GetLength(), 32);
-            continue;
+            SCOPED_TRACE(testing::Message() << c.name << ", background " << background);
+            CMemoryFileSystem fs;
+            fs.Put("img", image);
+            ASSERT_EQ(SplitWithChecksum(fs), JobOutcome::Succeeded);
+            fs.Remove("img");
+            c.damage(fs);
+
+            CSplitJob job(fs);
+            CImageChecksum checksum(HashSet::All);
+            checksum.SetBackground(background);
+            CString reason;
+            ASSERT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
+                << reason.c_str();
+            checksum.Attach(job);
+            ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
+            RunToEnd(job);
+            EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
+            Bytes rebuilt;
+            if (c.expected == JobOutcome::Succeeded)
+            {
+                ASSERT_TRUE(fs.Get("img", rebuilt));
+                EXPECT_TRUE(rebuilt == image);
+                EXPECT_EQ(checksum.GetDigests().sha1, Sha1Of(image));
+                EXPECT_EQ(checksum.GetDigests().md5.GetLength(), 32);
+                continue;
+            }
+            EXPECT_FALSE(fs.Get("img", rebuilt)) << "no image takes its name";
+            EXPECT_EQ(fs.FileCount(), 3u) << "nor is a temporary left";
+            EXPECT_NE(Text(job.GetOutcomeText()).find("says"), std::string::npos)
+                << job.GetOutcomeText().c_str();
+            EXPECT_NE(Text(job.GetOutcomeText()).find("img.sha1"), std::string::npos);
         }
-        EXPECT_FALSE(fs.Get("img", rebuilt)) << "no image takes its name";
-        EXPECT_EQ(fs.FileCount(), 3u) << "nor is a temporary left";
-        EXPECT_NE(Text(job.GetOutcomeText()).find("says"), std::string::npos)
-            << job.GetOutcomeText().c_str();
-        EXPECT_NE(Text(job.GetOutcomeText()).find("img.sha1"), std::string::npos);
-    }
 }
 
 TEST(ImageChecksum, HashFileReadsAllOfTheFileOrSaysWhy)
