@@ -12,7 +12,8 @@ constexpr const char* ERROR_CAPTION = "Error";
 /// The text after the last dot of the path's file name; empty when there is none.
 CString FileExtension(const CString& path)
 {
-    const CString name = path.Mid(path.ReverseFind('/') + 1);
+    CString folder, name;
+    SplitPath(path, folder, name);
     const int dot = name.ReverseFind('.');
     return dot < 0 ? CString() : name.Mid(dot + 1);
 }

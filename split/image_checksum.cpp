@@ -19,10 +19,12 @@ CString Quoted(const CString& path)
     return CString("\"") + path + "\"";
 }
 
-std::string_view BaseName(std::string_view name)
+/// The file name in `path`, as the system separates folders (a backslash too on Windows).
+std::string BaseName(std::string_view path)
 {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+    CString folder, name;
+    SplitPath(CString(path), folder, name);
+    return name.str();
 }
 
 bool IsHex(std::string_view text)
@@ -119,7 +121,7 @@ CString ChecksumPathForImage(const CString& imagePath)
 
 CString FormatChecksumFile(const CString& sha1, const CString& imagePath)
 {
-    const std::string_view name = BaseName(imagePath.str());
+    const std::string name = BaseName(imagePath.str());
     const std::string escaped = Escape(name);
     const char* lead = escaped.size() != name.size() ? "\\" : "";
     return CString(lead) + sha1 + "  " + CString(escaped) + "\n";
@@ -153,7 +155,7 @@ bool ParseChecksumFile(std::string_view text, const CString& imagePath, CString&
         reason = "it holds no SHA-1";
         return false;
     }
-    const std::string_view name = BaseName(imagePath.str());
+    const std::string name = BaseName(imagePath.str());
     for (const Entry& entry : entries)
     {
         // sha1sum writes the name it was given: "./game.bin" and "dir/game.bin" are game.bin.

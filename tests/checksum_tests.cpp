@@ -124,7 +124,13 @@ TEST(ChecksumFile, WrittenAsSha1sumWritesIt)
         {"/some/folder/game.bin", "a9993e364706816aba3e25717850c26c9cd0d89d  game.bin\n"},
         {"game.bin", "a9993e364706816aba3e25717850c26c9cd0d89d  game.bin\n"},
         {"dir/two words.img", "a9993e364706816aba3e25717850c26c9cd0d89d  two words.img\n"},
+#ifdef _WIN32
+        // A backslash separates folders there, as a drive's colon does.
+        {"dir/a\\b", "a9993e364706816aba3e25717850c26c9cd0d89d  b\n"},
+        {"C:game.bin", "a9993e364706816aba3e25717850c26c9cd0d89d  game.bin\n"},
+#else
         {"dir/a\\b", "\\a9993e364706816aba3e25717850c26c9cd0d89d  a\\\\b\n"},
+#endif
         {"dir/new\nline\r", "\\a9993e364706816aba3e25717850c26c9cd0d89d  new\\nline\\r\n"},
     };
     for (const auto& c : cases)

@@ -37,6 +37,10 @@ struct FileStatus
     bool IsReadOnly() const { return (permissions & 0222) == 0; }
 };
 
+/// The folder part of `path`, with its separator ("" for a bare name), and the file name after
+/// it. Separators are '/' on POSIX systems; '/', '\\' and a drive's ':' on Windows.
+void SplitPath(const CString& path, CString& folder, CString& name);
+
 class CFile
 {
 public:

@@ -49,14 +49,6 @@ FileStatus StatusOf(const struct stat& st)
     return status;
 }
 
-/// Folder part of `path`, with its slash ("" for a bare name), and the name after it.
-void SplitPath(const CString& path, CString& folder, CString& name)
-{
-    const int slash = path.ReverseFind('/');
-    folder = path.Left(slash + 1);
-    name = path.Mid(slash + 1);
-}
-
 /// The longest prefix of `name` of at most `bytes` bytes that does not cut a UTF-8 sequence.
 CString CutName(const CString& name, int bytes)
 {
@@ -352,4 +344,11 @@ CFileSystem& CFileSystem::Disk()
 {
     static CDiskFileSystem disk;
     return disk;
+}
+
+void SplitPath(const CString& path, CString& folder, CString& name)
+{
+    const int slash = path.ReverseFind('/');
+    folder = path.Left(slash + 1);
+    name = path.Mid(slash + 1);
 }

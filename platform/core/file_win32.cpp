@@ -149,16 +149,6 @@ const char* NotRegularReason(HANDLE handle, const FileStatus& status)
 
 constexpr const char* DEVICE_REASON = "it is a device, not a regular file";
 
-/// Folder part of `path`, with its separator ("" for a bare name), and the name after it.
-void SplitPath(const CString& path, CString& folder, CString& name)
-{
-    const std::string& text = path.str();
-    const std::size_t at = text.find_last_of("/\\:");
-    const int cut = at == std::string::npos ? 0 : static_cast<int>(at) + 1;
-    folder = path.Left(cut);
-    name = path.Mid(cut);
-}
-
 /// The longest prefix of the UTF-8 `name` that takes at most `units` UTF-16 units, the measure
 /// of a file name's length on Windows, without cutting a character.
 CString CutName(const CString& name, int units)
@@ -447,4 +437,13 @@ CFileSystem& CFileSystem::Disk()
 {
     static CDiskFileSystem disk;
     return disk;
+}
+
+void SplitPath(const CString& path, CString& folder, CString& name)
+{
+    const std::string& text = path.str();
+    const std::size_t at = text.find_last_of("/\\:");
+    const int cut = at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+    folder = path.Left(cut);
+    name = path.Mid(cut);
 }

@@ -160,6 +160,19 @@ TEST(WindowsCli, RealImagesUnderNonAsciiNamesRoundTrip)
     }
 }
 
+TEST(WindowsCli, TheChecksumFileNamesTheImageWithoutItsFolder)
+{
+    // sha1sum -c, run in the pair's folder, needs the name alone, not the path to it.
+    ScratchDir dir;
+    WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+    const CliRun run = Zorv({L"compress", L"-q", dir.path().wstring() + L"\\x.bin"});
+    ASSERT_EQ(run.status, 0u) << run.out;
+    const Bytes sidecar = ReadAll(dir / "x.bin.sha1");
+    const std::string line(sidecar.begin(), sidecar.end());
+    EXPECT_EQ(line.size(), 40u + 2 + 5 + 1) << line;
+    EXPECT_EQ(line.substr(40), "  x.bin\n") << line;
+}
+
 TEST(WindowsCli, FailuresNameTheFileAndSetTheExitStatus)
 {
     ScratchDir dir;
