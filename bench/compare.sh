@@ -75,6 +75,9 @@ for image in "${images[@]}"; do
     for f in data mode sha1; do mv "$work/img.bin.$f" "$work/back.bin.$f"; done
     run zorv-decompress "$bin/zorv" decompress -q "$work/back.bin.mode"
     cmp "$work/back.bin" "$image" || { echo "compare.sh: zorv round trip differs" >&2; exit 1; }
+    rm "$work/back.bin"
+    run zorv-decompress-nochecksum "$bin/zorv" decompress -q --no-checksum "$work/back.bin.mode"
+    cmp "$work/back.bin" "$image" || { echo "compare.sh: zorv round trip differs" >&2; exit 1; }
     pair=$(( $(stat -c %s "$work/back.bin.data") + $(stat -c %s "$work/back.bin.mode") ))
     rm -f "$work"/back.bin*
 
@@ -91,7 +94,7 @@ for image in "${images[@]}"; do
   echo "| | wall (s) | × dd conv=fsync | cpu (s) | cpu per 100 MB (s) | peak RSS (MiB) |"
   echo "|---|---|---|---|---|---|"
   for t in cp dd zorv-compress zorv-compress-nochecksum zorv-compress-verify zorv-decompress \
-    chdman-createcd chdman-extractcd; do
+    zorv-decompress-nochecksum chdman-createcd chdman-extractcd; do
     wall=$(median "$work/$t.times" 1)
     cpu=$(median "$work/$t.times" 2)
     rss=$(median "$work/$t.times" 3)
