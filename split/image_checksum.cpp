@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -246,10 +247,18 @@ void CImageChecksum::Attach(CSplitJob& job)
     m_digests = ImageDigests{};
     if (m_bBackground)
     {
-        m_thread = std::make_unique<CHashThread>(m_hashes);
+        try
+        {
+            m_thread = std::make_unique<CHashThread>(m_hashes);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: hash in the job's own steps instead.
+        }
+    }
+    if (m_thread)
         job.SetImageObserver([this](const BYTE* bytes, std::size_t count)
                              { m_thread->Update(bytes, count); });
-    }
     else
         job.SetImageObserver([this](const BYTE* bytes, std::size_t count)
                              { m_hashes.Update(bytes, count); });
