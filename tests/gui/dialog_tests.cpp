@@ -52,6 +52,23 @@ std::string Question(const fs::path& path)
     return path.string() + " already exists.\r\nDo you want to replace it?";
 }
 
+/// Removes what a test put at `path`, read-only or not (Windows refuses to delete a read-only
+/// file).
+void RemoveAll(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(path);
+}
+
+/// The system's reason for a file that is not there, as the disk's file class reports it.
+std::string MissingFileReason(const fs::path& missing)
+{
+    CFile file;
+    EXPECT_FALSE(file.Open(missing.string().c_str(), CFile::modeRead));
+    return file.GetErrorText().str();
+}
+
 /// Mastered sectors at their frames, cycling Mode 1, Form 1, Form 2 and (with `zeroSectors`)
 /// all-zero sectors; payloads are random with a run of trailing zeros of varying length.
 Bytes SyntheticImage(int sectors, bool zeroSectors = true)
@@ -181,7 +198,7 @@ protected:
     void PrepareInput(const fs::path& image, bool compress, const Bytes& original, const Pair& pair)
     {
         for (const std::string& name : Names())
-            fs::remove_all(dir / name);
+            RemoveAll(dir / name);
         if (compress)
             WriteAll(image, original);
         else
@@ -449,14 +466,14 @@ TEST_F(DialogTest, EachRealImageComesBackThroughTheWindow)
                     dlg.EndDialog(IDCANCEL);
                 });
             if (button == IDC_COMPRESS)
-                fs::remove(image);
+                RemoveAll(image);
         }
         ASSERT_EQ(seam.boxes.size(), 2u);
         EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
         EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
         EXPECT_TRUE(ReadAll(image) == original) << "the rejoined image differs";
         for (const std::string& file : Names())
-            fs::remove(dir / file);
+            RemoveAll(dir / file);
     }
 }
 
@@ -514,6 +531,7 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
     fs::resize_file(dir / "huge pair.bin.mode", 0x100000000ull);
     WriteAll(dir / "huge pair.bin.data", {});
 
+    const std::string missing = MissingFileReason(dir / "nothing here");
     struct Case
     {
         fs::path input;
@@ -525,7 +543,7 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
     };
     const Case cases[] = {
         {dir / "missing.bin", IDC_COMPRESS, "", "Couldn't open input file for compressing!",
-         dir / "missing.bin", "No such file or directory"},
+         dir / "missing.bin", missing.c_str()},
         {compressImage, IDC_COMPRESS, "game.bin.data",
          "Couldn't open output file 1 (data) for compressing!", dir / "game.bin.data",
          "Permission denied"},
@@ -538,10 +556,10 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
          dir / "huge.bin", nullptr},
         {dir / "missing.bin.mode", IDC_DECOMPRESS, "",
          "Couldn't open output file 1 for decompressing!", dir / "missing.bin.mode",
-         "No such file or directory"},
+         missing.c_str()},
         {dir / "lonely.bin.mode", IDC_DECOMPRESS, "",
          "Couldn't open output file 2 for decompressing!", dir / "lonely.bin.data",
-         "No such file or directory"},
+         missing.c_str()},
         {dir / "pair.bin.mode", IDC_DECOMPRESS, "pair.bin",
          "Couldn't open cd image file for decompressing!", dir / "pair.bin", "Permission denied"},
         {dir / "huge pair.bin.mode", IDC_DECOMPRESS, "",
@@ -1101,8 +1119,12 @@ TEST_F(DialogTest, TheAboutItemOpensTheAboutBoxFromTheContextMenu)
     };
     const Case cases[] = {
         {"right click", [](CSplitDlg& d) { UiInput::RightClick(d, 5, 120); }},
+#ifndef _WIN32
+        // On Windows these keys open the focused control's own menu (the edit control's), and
+        // the system menu is the one of the title bar.
         {"Shift+F10", [](CSplitDlg& d) { UiInput::PressKey(d, UiInput::Key::F10, true); }},
         {"Menu key", [](CSplitDlg& d) { UiInput::PressKey(d, UiInput::Key::Menu); }},
+#endif
     };
     for (const Case& c : cases)
     {
@@ -1244,6 +1266,8 @@ TEST_F(DialogTest, MinimizedTheWindowPaintsItsIconCentred)
             dlg.SendMessageA(WM_SYSCOMMAND, SC_MINIMIZE);
             ASSERT_TRUE(dlg.IsIconic());
             const UiInput::Pixels pixels = UiInput::Render(dlg);
+            ASSERT_GE(pixels.width, 32);
+            ASSERT_GE(pixels.height, 32);
             const int x0 = (pixels.width - 32 + 1) / 2;
             const int y0 = (pixels.height - 32 + 1) / 2;
             int compared = 0;
@@ -1285,10 +1309,12 @@ public:
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
     // Qt wants a private runtime folder; CI has none.
     char runtimeDir[] = "/tmp/zorv-gui-tests-XXXXXX";
     if (!std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtimeDir))
         setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new WindowSystem);
     return RUN_ALL_TESTS();
