@@ -19,6 +19,9 @@ exec xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     # Xvfb runs no window manager: windows that wait for one to answer (hiding a window waits
     # two seconds for it) are left to Wine instead.
     "$ZORV_WINE" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
+    # Wine'"'"'s own fonts (fonts-wine), the title bar'"'"'s symbols among them, where the prefix
+    # looks for them.
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   fi
   status=0
   "$ZORV_WINE" "$@" || status=$?
