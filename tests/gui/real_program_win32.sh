@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The real zorv-gui.exe under Wine, driven from the keyboard as a user would (xdotool on the
+# test's own X server, see cmake/wine-gui-run.sh --host): started with an image on its command
+# line ("Open with"), Compress, "Done!", closed; started with the mode file, Decompress, "Done!",
+# closed; the image comes back byte for byte and nothing else is left.
+# Usage: real_program_win32.sh ZORV-GUI.EXE  (with ZORV_WINE and DISPLAY set)
+set -euo pipefail
+program=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# Raw sectors that are no mastered class (kept whole) and zero sectors (kept as a class only):
+# small, as Wine ticks about 100 times a second and each tick takes 17 sectors.
+{ head -c $((2352 * 30)) /dev/urandom; head -c $((2352 * 10)) /dev/zero; } >"$dir/game.bin"
+cp "$dir/game.bin" "$dir/original"
+
+# Waits (bounded: the guard is for a hang only) until a window with exactly this title exists.
+window() {
+  timeout 60 xdotool search --sync --name "^$1\$" | head -1
+}
+
+# Runs the program on FILE, presses the job button (Tab from the path to the first enabled job
+# button, Space), answers "Done!" and closes the window with Escape.
+run_job() {
+  "$ZORV_WINE" "$program" "Z:$1" &
+  local pid=$! main box
+  main=$(window "ZORV Compression")
+  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
+  xdotool windowfocus --sync "$main" key Tab space
+  box=$(window Done)
+  [[ -n $box ]] || { echo "no \"Done!\" box" >&2; return 1; }
+  xdotool windowfocus --sync "$box" key Return
+  # The box has gone when the main window takes the keys again.
+  for ((i = 0; i < 1000; ++i)); do
+    xdotool search --name '^Done$' >/dev/null || break
+  done
+  xdotool windowfocus --sync "$main" key Escape
+  wait "$pid"
+}
+
+run_job "$dir/game.bin"
+[[ -s $dir/game.bin.data && -s $dir/game.bin.mode ]] || { echo "Compress wrote no pair" >&2; exit 1; }
+rm "$dir/game.bin"
+run_job "$dir/game.bin.mode"
+cmp "$dir/original" "$dir/game.bin"
+left=$(cd "$dir" && ls | tr '\n' ' ')
+[[ $left == "game.bin game.bin.data game.bin.mode original " ]] || { echo "left behind: $left" >&2; exit 1; }
+echo "Compress and Decompress through the real window: the image came back byte for byte"
