@@ -1,6 +1,8 @@
-// The real main dialog, driven through the layer's test seam on Qt's offscreen platform: file
-// dialog answers, captured message boxes and timer ticks on demand, with real clicks and keys.
-// The images are built from synthetic sectors; only the round trip of the real images needs them.
+// The real main dialog, driven through the layer's test seam: file dialog answers, captured
+// message boxes and timer ticks on demand, with real clicks and keys. The same cases run on each
+// backend, with its own test input (UiInput) under them: Qt's widgets on its offscreen platform,
+// and Windows' own dialogs (under Wine, on Xvfb). The images are built from synthetic sectors;
+// only the round trip of the real images needs them.
 
 #include "app/split_dlg.h"
 #include "platform/core/hash.h"
