@@ -144,6 +144,15 @@ std::wstring Wide(const CString& text)
 {
     return Utf16FromUtf8(text.str());
 }
+
+/// A box's owner: the window given, else the innermost dialog that runs modally, which takes no
+/// input while the box is open (as the class library's boxes without a parent do).
+HWND OwnerOf(Handle owner)
+{
+    if (owner)
+        return Hwnd(owner);
+    return ModalDialogs().empty() ? nullptr : ModalDialogs().back();
+}
 } // namespace
 
 void InitSystem()
@@ -369,7 +378,7 @@ int ShowBox(Handle owner, const CString& text, const CString& caption, BoxKind k
     UINT type = kind == BoxKind::YesNo ? MB_YESNO | MB_ICONQUESTION : MB_OK;
     if (secondIsDefault)
         type |= MB_DEFBUTTON2;
-    return MessageBoxW(Hwnd(owner), Wide(text).c_str(), Wide(caption).c_str(), type);
+    return MessageBoxW(OwnerOf(owner), Wide(text).c_str(), Wide(caption).c_str(), type);
 }
 
 std::optional<CString> OpenFileDialog(Handle owner,
@@ -387,7 +396,7 @@ std::optional<CString> OpenFileDialog(Handle owner,
     std::wstring path(32768, L'\0');
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = Hwnd(owner);
+    ofn.hwndOwner = OwnerOf(owner);
     ofn.lpstrFilter = filterText.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = path.data();

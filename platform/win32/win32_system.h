@@ -82,7 +82,8 @@ enum class BoxKind
     Ok,
     YesNo,
 };
-/// A modal message box; returns the system's IDOK, IDYES or IDNO.
+/// A modal message box; returns the system's IDOK, IDYES or IDNO. Without an owner, the
+/// innermost dialog that runs modally owns it (and the open-file dialog).
 int ShowBox(Handle owner, const CString& text, const CString& caption, BoxKind kind,
             bool secondIsDefault);
 /// The system's open-file dialog; `filter` is the pairs of name and patterns ("*.a;*.b").
