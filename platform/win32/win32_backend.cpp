@@ -214,7 +214,14 @@ public:
 private:
     std::intptr_t Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
     {
-        return Deliver(m_hWnd, message, wParam, lParam);
+        const LRESULT result = Deliver(m_hWnd, message, wParam, lParam);
+        // The system asks for an icon of its own, not the layer's.
+        if (message == WM_QUERYDRAGICON)
+        {
+            const auto icon = reinterpret_cast<HICON>(result);
+            return icon ? reinterpret_cast<std::intptr_t>(icon->big) : 0;
+        }
+        return result;
     }
 
     void FilesDropped(const std::vector<CString>& paths) override
