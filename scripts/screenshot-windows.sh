@@ -12,7 +12,7 @@ if [[ ${ZORV_SCREENSHOT_DRIVER:-} != 1 ]]; then
 fi
 "$ZORV_WINE" build/win64/bin/zorv-gui.exe 'D:\Discs\Game (Disc 1).bin' &
 pid=$!
-window=$(timeout 60 xdotool search --sync --name '^ZORV Compression$' | head -1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^ZORV Compression$' | head -1)
 xdotool windowfocus --sync "$window"
 import -window "$window" "$output"
 xdotool windowfocus --sync "$window" key Escape

@@ -2,7 +2,8 @@
 # The real zorv-gui.exe under Wine, driven from the keyboard as a user would (xdotool on the
 # test's own X server, see cmake/wine-gui-run.sh --host): started with an image on its command
 # line ("Open with"), Compress, "Done!", closed; started with the mode file, Decompress, "Done!",
-# closed; the image comes back byte for byte and nothing else is left.
+# closed; the image comes back byte for byte and nothing else is left. And the About box from the
+# window's real system menu (Alt+Space, its last item).
 # Usage: real_program_win32.sh ZORV-GUI.EXE  (with ZORV_WINE and DISPLAY set)
 set -euo pipefail
 program=$1
@@ -14,9 +15,19 @@ trap 'rm -rf "$dir"' EXIT
 { head -c $((2352 * 30)) /dev/urandom; head -c $((2352 * 10)) /dev/zero; } >"$dir/game.bin"
 cp "$dir/game.bin" "$dir/original"
 
-# Waits (bounded: the guard is for a hang only) until a window with exactly this title exists.
+# Waits (bounded: the guard is for a hang only) until a window with exactly this title shows
+# (only a window on the screen can take the focus).
 window() {
-  timeout 60 xdotool search --sync --name "^$1\$" | head -1
+  timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -1
+}
+
+# Waits (bounded) until no window has this title any more.
+gone() {
+  for ((i = 0; i < 1000; ++i)); do
+    xdotool search --name "^$1\$" >/dev/null || return 0
+  done
+  echo "\"$1\" stays open" >&2
+  return 1
 }
 
 # Runs the program on FILE, presses the job button (Tab from the path to the first enabled job
@@ -30,10 +41,23 @@ run_job() {
   box=$(window Done)
   [[ -n $box ]] || { echo "no \"Done!\" box" >&2; return 1; }
   xdotool windowfocus --sync "$box" key Return
-  # The box has gone when the main window takes the keys again.
-  for ((i = 0; i < 1000; ++i)); do
-    xdotool search --name '^Done$' >/dev/null || break
-  done
+  gone Done
+  xdotool windowfocus --sync "$main" key Escape
+  wait "$pid"
+}
+
+# Opens the About box from the system menu's last item, closes it with Enter, then the window.
+about_box() {
+  "$ZORV_WINE" "$program" &
+  local pid=$! main about
+  main=$(window "ZORV Compression")
+  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
+  xdotool windowfocus --sync "$main" key alt+space
+  xdotool key Up Return
+  about=$(window "About ZORV")
+  [[ -n $about ]] || { echo "no About box from the system menu" >&2; return 1; }
+  xdotool windowfocus --sync "$about" key Return
+  gone "About ZORV"
   xdotool windowfocus --sync "$main" key Escape
   wait "$pid"
 }
@@ -46,3 +70,5 @@ cmp "$dir/original" "$dir/game.bin"
 left=$(cd "$dir" && ls | tr '\n' ' ')
 [[ $left == "game.bin game.bin.data game.bin.mode original " ]] || { echo "left behind: $left" >&2; exit 1; }
 echo "Compress and Decompress through the real window: the image came back byte for byte"
+about_box
+echo "The system menu's last item opened the About box"
