@@ -53,9 +53,17 @@ HWND Hwnd(Handle handle)
     return static_cast<HWND>(handle);
 }
 
-DialogState* StateOf(HWND dialog)
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+/// The state of one of our dialogs; nullptr for any other window (a control's extra bytes are
+/// not a dialog's).
+DialogState* StateOf(HWND window)
 {
-    return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    constexpr ULONG_PTR DIALOG_CLASS_ATOM = 32770; // the dialog manager's window class
+    if (!window || GetClassLongPtrW(window, GCW_ATOM) != DIALOG_CLASS_ATOM ||
+        GetWindowLongPtrW(window, DWLP_DLGPROC) != reinterpret_cast<LONG_PTR>(DialogProc))
+        return nullptr;
+    return reinterpret_cast<DialogState*>(GetWindowLongPtrW(window, DWLP_USER));
 }
 
 std::vector<CString> DroppedFiles(HDROP drop)
