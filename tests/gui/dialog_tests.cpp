@@ -259,10 +259,16 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
     };
     // The extension is the text after the last dot of the file name, compared case-sensitively.
     constexpr Case CASES[] = {
-        {"/images/game.bin", true},        {"/images/game.img", true},
-        {"/images/game.bin.mode", false},  {"/images/single.zorv", false},
-        {"/images/disc.MODE", true},       {"/images/noextension", true},
-        {"/images/pairs.mode/disc", true}, {"/images/zorv/game.bin", true},
+        {"/images/game.bin", true},
+        {"/images/game.img", true},
+        {"/images/game.bin.mode", false},
+        {"/images/single.zorv", false},
+        {"/images/disc.MODE", true},
+        {"/images/noextension", true},
+        {"/images/pairs.mode/disc", true},
+        {"/images/zorv/game.bin", true},
+        // Any name: UTF-8 inside, whatever the system's controls take.
+        {"/images/Spiel \xC3\x84 \xE2\x82\xAC.bin.mode", false},
     };
     for (const Case& c : CASES)
     {

@@ -12,8 +12,10 @@ trap 'rm -rf "$dir"' EXIT
 
 # Raw sectors that are no mastered class (kept whole) and zero sectors (kept as a class only):
 # small, as Wine ticks about 100 times a second and each tick takes 17 sectors.
-{ head -c $((2352 * 30)) /dev/urandom; head -c $((2352 * 10)) /dev/zero; } >"$dir/game.bin"
-cp "$dir/game.bin" "$dir/original"
+# A name beyond ASCII: the arguments arrive in UTF-16 and the files are opened by their names.
+image="$dir/Spiel Ä €.bin"
+{ head -c $((2352 * 30)) /dev/urandom; head -c $((2352 * 10)) /dev/zero; } >"$image"
+cp "$image" "$dir/original"
 
 # Waits (bounded: the guard is for a hang only) until a window with exactly this title shows
 # (only a window on the screen can take the focus).
@@ -62,13 +64,14 @@ about_box() {
   wait "$pid"
 }
 
-run_job "$dir/game.bin"
-[[ -s $dir/game.bin.data && -s $dir/game.bin.mode ]] || { echo "Compress wrote no pair" >&2; exit 1; }
-rm "$dir/game.bin"
-run_job "$dir/game.bin.mode"
-cmp "$dir/original" "$dir/game.bin"
-left=$(cd "$dir" && ls | tr '\n' ' ')
-[[ $left == "game.bin game.bin.data game.bin.mode original " ]] || { echo "left behind: $left" >&2; exit 1; }
+run_job "$image"
+[[ -s $image.data && -s $image.mode ]] || { echo "Compress wrote no pair" >&2; exit 1; }
+rm "$image"
+run_job "$image.mode"
+cmp "$dir/original" "$image"
+left=$(cd "$dir" && LC_ALL=C ls | tr '\n' '|')
+[[ $left == "Spiel Ä €.bin|Spiel Ä €.bin.data|Spiel Ä €.bin.mode|original|" ]] ||
+  { echo "left behind: $left" >&2; exit 1; }
 echo "Compress and Decompress through the real window: the image came back byte for byte"
 about_box
 echo "The system menu's last item opened the About box"
