@@ -2,6 +2,7 @@
 # cmake/wine-run.sh, in a prefix of its own inside the build folder instead of ~/.wine. The
 # wine_prefix target makes the prefix once (wineboot, 10 to 20 seconds).
 set(ZORV_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+set(ZORV_WINE ${CMAKE_CROSSCOMPILING_EMULATOR}) # Wine itself, for wrappers of its own
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${ZORV_WINEPREFIX} ${CMAKE_CROSSCOMPILING_EMULATOR})
 

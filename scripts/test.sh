@@ -12,8 +12,11 @@ for preset in release debug fuzz win32 win64; do
   cmake --build --preset "$preset"
   [[ $preset == win32 ]] || ctest --preset "$preset" || status=1
 done
-# The download for Windows: a ZIP with the program and the README.
+# Both Windows builds' programs run on a bare Windows: they import only the system's DLLs.
+packaging/check_imports.sh x86_64-w64-mingw32-objdump build/win{32,64}/bin/zorv{,-gui}.exe || status=1
+# The download for Windows: a ZIP with the programs and the README.
 (cd build/win64 && cpack -G ZIP >/dev/null &&
-  python3 -m zipfile -l zorv-*-windows-*.zip | grep -q '^zorv.exe ') ||
-  { echo "the Windows ZIP lacks zorv.exe" >&2; status=1; }
+  listing=$(python3 -m zipfile -l zorv-*-windows-*.zip) &&
+  grep -q '^zorv.exe ' <<<"$listing" && grep -q '^zorv-gui.exe ' <<<"$listing") ||
+  { echo "the Windows ZIP lacks zorv.exe or zorv-gui.exe" >&2; status=1; }
 exit $status

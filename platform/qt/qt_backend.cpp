@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -104,21 +105,13 @@ int ToPixels(int units, int base, int perBase)
     return (units * base + perBase / 2) / perBase;
 }
 
-HICON__* IconOf(LPARAM lParam)
-{
-    return reinterpret_cast<HICON__*>(lParam);
-}
-
 class DialogWidget;
 
-/// A control: the widget and the messages its kind understands.
+/// A control: the widget and what its kind can do.
 class QtControl : public NativeWindow
 {
 public:
-    QtControl(QWidget* widget, bool isButton, bool isProgress)
-        : m_widget(widget), m_isButton(isButton), m_isProgress(isProgress)
-    {
-    }
+    explicit QtControl(QWidget* widget) : m_widget(widget) {}
 
     QWidget* Widget() const { return m_widget; }
 
@@ -169,61 +162,45 @@ public:
         return rect;
     }
 
-    LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    int GetCheck() const override
     {
-        if (!m_widget)
-            return 0;
-        if (m_isButton)
-        {
-            auto* box = qobject_cast<QCheckBox*>(m_widget.data());
-            if (message == BM_GETCHECK)
-                return box && box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-            if (message == BM_SETCHECK && box)
-                box->setChecked(wParam == BST_CHECKED);
-        }
-        if (m_isProgress)
-            return ProgressProc(message, wParam, lParam);
-        return 0;
+        auto* box = qobject_cast<QCheckBox*>(m_widget.data());
+        return box && box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    }
+
+    void SetCheck(bool checked) override
+    {
+        if (auto* box = qobject_cast<QCheckBox*>(m_widget.data()))
+            box->setChecked(checked);
+    }
+
+    /// Qt's bar takes int: a range beyond it is scaled down by a power of two.
+    void SetProgressRange(DWORD low, DWORD high) override
+    {
+        auto* bar = qobject_cast<QProgressBar*>(m_widget.data());
+        if (!bar)
+            return;
+        m_shift = 0;
+        while ((high >> m_shift) > static_cast<DWORD>(INT_MAX))
+            ++m_shift;
+        bar->setRange(static_cast<int>(low >> m_shift), static_cast<int>(high >> m_shift));
+    }
+
+    void SetProgressPos(DWORD pos) override
+    {
+        if (auto* bar = qobject_cast<QProgressBar*>(m_widget.data()))
+            bar->setValue(static_cast<int>(pos >> m_shift));
+    }
+
+    void SetImage(HICON icon) override
+    {
+        if (auto* label = qobject_cast<QLabel*>(m_widget.data()); label && icon)
+            label->setPixmap(icon->big);
     }
 
 private:
-    /// 32-bit unsigned range and position; Qt's bar takes int, so large ranges are scaled.
-    LRESULT ProgressProc(UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* bar = static_cast<QProgressBar*>(m_widget.data());
-        switch (message)
-        {
-        case PBM_SETRANGE32:
-            m_low = static_cast<DWORD>(wParam);
-            m_high = static_cast<DWORD>(lParam);
-            m_shift = 0;
-            while ((m_high >> m_shift) > static_cast<DWORD>(INT_MAX))
-                ++m_shift;
-            bar->setRange(static_cast<int>(m_low >> m_shift), static_cast<int>(m_high >> m_shift));
-            return 0;
-        case PBM_SETPOS:
-        {
-            const DWORD previous = m_pos;
-            m_pos = static_cast<DWORD>(wParam);
-            bar->setValue(static_cast<int>(m_pos >> m_shift));
-            return previous;
-        }
-        case PBM_GETPOS:
-            return m_pos;
-        case PBM_GETRANGE:
-            return wParam ? m_low : m_high;
-        default:
-            return 0;
-        }
-    }
-
     QPointer<QWidget> m_widget;
     CString m_text;
-    bool m_isButton;
-    bool m_isProgress;
-    DWORD m_low = 0;
-    DWORD m_high = 100;
-    DWORD m_pos = 0;
     int m_shift = 0;
 };
 
@@ -475,10 +452,8 @@ public:
     std::unique_ptr<NativeWindow> TakeControl(int index) override
     {
         QWidget* widget = m_controls.at(static_cast<size_t>(index));
-        auto control =
-            std::make_unique<QtControl>(widget, qobject_cast<QAbstractButton*>(widget) != nullptr,
-                                        qobject_cast<QProgressBar*>(widget) != nullptr);
-        if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+        auto control = std::make_unique<QtControl>(widget);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !m_iconStatics.contains(label))
             control->SetText(FromQt(label->text()));
         return control;
     }
@@ -532,31 +507,21 @@ public:
         return rect;
     }
 
-    LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    void SetIcon(bool big, HICON icon) override
     {
-        switch (message)
-        {
-        case WM_SETICON:
-        {
-            HICON previous = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
-            (wParam == ICON_BIG ? m_bigIcon : m_smallIcon) = IconOf(lParam);
-            if (IconOf(lParam))
-                m_widget->setWindowIcon(IconOf(lParam)->icon);
-            return reinterpret_cast<LRESULT>(previous);
-        }
-        case WM_ICONERASEBKGND:
-            if (auto* dc = reinterpret_cast<HDC__*>(wParam); dc && dc->painter)
-                dc->painter->fillRect(m_widget->rect(), m_widget->palette().window());
-            return 1;
-        case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_MINIMIZE)
-                m_widget->showMinimized();
-            else if ((wParam & 0xFFF0) == SC_RESTORE)
-                m_widget->showNormal();
-            return 0;
-        default:
-            return 0;
-        }
+        // Qt has one window icon with all its sizes; either slot sets it.
+        (big ? m_bigIcon : m_smallIcon) = icon;
+        HICON shown = m_bigIcon ? m_bigIcon : m_smallIcon;
+        m_widget->setWindowIcon(shown ? shown->icon : QIcon());
+    }
+
+    void Minimize() override { m_widget->showMinimized(); }
+    void Restore() override { m_widget->showNormal(); }
+
+    void EraseIconBackground(HDC hDC) override
+    {
+        if (hDC->painter)
+            hDC->painter->fillRect(m_widget->rect(), m_widget->palette().window());
     }
 
 private:
@@ -618,11 +583,8 @@ private:
         auto* label = new QLabel(m_widget->Client());
         if (kind == SS_ICON)
         {
-            // The text names the icon resource by number.
-            HICON icon =
-                LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(std::stoul(control.text)));
-            if (icon)
-                label->setPixmap(icon->big);
+            // The layer hands the icon over (SetImage).
+            m_iconStatics.insert(label);
             return label;
         }
         label->setText(text);
@@ -634,6 +596,7 @@ private:
 
     DialogWidget* m_widget;
     std::vector<QWidget*> m_controls;
+    QSet<QLabel*> m_iconStatics;
     HICON m_bigIcon = nullptr;
     HICON m_smallIcon = nullptr;
     bool m_ended = false;

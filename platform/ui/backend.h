@@ -1,8 +1,9 @@
 #pragma once
 
-// What a backend (platform/qt/, later platform/win32/) provides to the shared layer: one native
-// window object per dialog or control, and a few free functions. The shared code checks the
-// arguments and handles messages; a backend only draws, shows and asks the user.
+// What a backend (platform/qt/, platform/win32/) provides to the shared layer: one native window
+// object per dialog or control, with one small call per capability, and a few free functions.
+// The shared code checks the arguments and turns messages (BM_GETCHECK, PBM_SETPOS, WM_SETICON,
+// SC_MINIMIZE, ...) into these calls; a backend only draws, shows and asks the user.
 
 #include "platform/core/cstring.h"
 #include "platform/ui/resources.h"
@@ -30,11 +31,15 @@ struct HDROP__
 struct HMENU__
 {
     std::vector<MenuItemData> items;
+    HWND window = nullptr; ///< whose system menu it is
 };
 
 namespace zorv::ui
 {
 
+/// One window (a control, or a dialog through NativeDialog). Each call is one capability; the
+/// layer checks the window and the arguments before it calls, and keeps the state it can answer
+/// from itself (icons, progress range and position).
 class NativeWindow
 {
 public:
@@ -44,12 +49,18 @@ public:
     virtual void Enable(bool enable) = 0;
     virtual bool IsEnabled() const = 0;
     virtual void Show(bool show) = 0;
+    /// Whether the window itself is shown (not whether its parent is).
     virtual bool IsVisible() const = 0;
     virtual RECT ClientRect() const = 0;
-    /// Messages with a built-in meaning for the window's kind (check box, progress bar, icon,
-    /// painting, minimizing); 0 for the rest.
-    virtual LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
-    virtual bool IsMinimized() const { return false; }
+
+    /// Check boxes: BST_CHECKED or BST_UNCHECKED; other kinds are never checked.
+    virtual int GetCheck() const { return BST_UNCHECKED; }
+    virtual void SetCheck(bool /*checked*/) {}
+    /// Progress bars: draws `pos` within [low, high], all 32-bit unsigned.
+    virtual void SetProgressRange(DWORD /*low*/, DWORD /*high*/) {}
+    virtual void SetProgressPos(DWORD /*pos*/) {}
+    /// Icon statics: the icon shown.
+    virtual void SetImage(HICON /*icon*/) {}
 };
 
 class NativeDialog : public NativeWindow
@@ -64,6 +75,19 @@ public:
     virtual void EndModal(int result) = 0;
     virtual bool StartTimer(UINT_PTR id, UINT elapse) = 0;
     virtual void StopTimer(UINT_PTR id) = 0;
+
+    /// The window's big (title, task switcher) or small (title bar) icon; nullptr for none.
+    virtual void SetIcon(bool big, HICON icon) = 0;
+    virtual void Minimize() = 0;
+    virtual void Restore() = 0;
+    virtual bool IsMinimized() const = 0;
+    /// A system command the layer has no meaning for (moving, sizing, the keyboard's menu).
+    virtual void SystemCommand(UINT /*command*/, LPARAM /*lParam*/) {}
+    /// The item was appended to the layer's system menu; a backend with a system menu of its
+    /// own appends it there too.
+    virtual void SystemMenuAppended(const MenuItemData& /*item*/) {}
+    /// Fills the client area with the window's background before its icon is drawn.
+    virtual void EraseIconBackground(HDC hDC) = 0;
 };
 
 /// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`.
@@ -93,6 +117,14 @@ bool DrawIcon(HDC hDC, int x, int y, HICON icon);
 
 } // namespace zorv::ui
 
+/// What the layer knows of a progress bar, answered without asking the backend.
+struct ProgressState
+{
+    DWORD low = 0;
+    DWORD high = 100;
+    DWORD pos = 0;
+};
+
 /// The shared record of a window; `native` is the backend's side.
 struct HWND__
 {
@@ -107,6 +139,9 @@ struct HWND__
     std::unique_ptr<zorv::ui::NativeWindow> native;
     zorv::ui::NativeDialog* dialog = nullptr; ///< `native` when the window is a dialog
     bool ended = false;                       ///< EndDialog has been called
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    ProgressState progress; ///< a progress bar's
 };
 
 namespace zorv::ui

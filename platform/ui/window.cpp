@@ -8,6 +8,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/user_hooks.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -219,7 +220,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR id)
 
 BOOL IsIconic(HWND hWnd)
 {
-    return IsLiveWindow(hWnd) && hWnd->native->IsMinimized();
+    return IsLiveWindow(hWnd) && hWnd->dialog && hWnd->dialog->IsMinimized();
 }
 
 BOOL GetClientRect(HWND hWnd, RECT* rect)
@@ -402,9 +403,73 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (!IsLiveWindow(m_hWnd))
         return 0;
-    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)
-        return SendMessageA(WM_CLOSE);
-    return m_hWnd->native->DefaultProc(message, wParam, lParam);
+    HWND hWnd = m_hWnd;
+    NativeWindow& native = *hWnd->native;
+    switch (message)
+    {
+    case BM_GETCHECK:
+        return native.GetCheck();
+    case BM_SETCHECK:
+        native.SetCheck(wParam == BST_CHECKED);
+        return 0;
+    case PBM_SETRANGE32:
+        hWnd->progress.low = static_cast<DWORD>(wParam);
+        hWnd->progress.high = static_cast<DWORD>(lParam);
+        native.SetProgressRange(hWnd->progress.low, hWnd->progress.high);
+        return 0;
+    case PBM_SETPOS:
+    {
+        const DWORD previous = hWnd->progress.pos;
+        hWnd->progress.pos = static_cast<DWORD>(wParam);
+        native.SetProgressPos(hWnd->progress.pos);
+        return previous;
+    }
+    case PBM_GETPOS:
+        return hWnd->progress.pos;
+    case PBM_GETRANGE:
+        return wParam ? hWnd->progress.low : hWnd->progress.high;
+    default:
+        break;
+    }
+    if (!hWnd->dialog)
+        return 0;
+    NativeDialog& dialog = *hWnd->dialog;
+    switch (message)
+    {
+    case WM_SETICON:
+    {
+        if (wParam != ICON_BIG && wParam != ICON_SMALL)
+            return 0;
+        const bool big = wParam == ICON_BIG;
+        HICON& slot = big ? hWnd->bigIcon : hWnd->smallIcon;
+        const HICON previous = slot;
+        slot = reinterpret_cast<HICON>(lParam);
+        dialog.SetIcon(big, slot);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_ICONERASEBKGND:
+        if (!wParam)
+            return 0;
+        dialog.EraseIconBackground(reinterpret_cast<HDC>(wParam));
+        return 1;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0)
+        {
+        case SC_CLOSE:
+            return SendMessageA(WM_CLOSE);
+        case SC_MINIMIZE:
+            dialog.Minimize();
+            return 0;
+        case SC_RESTORE:
+            dialog.Restore();
+            return 0;
+        default:
+            dialog.SystemCommand(static_cast<UINT>(wParam), lParam);
+            return 0;
+        }
+    default:
+        return 0;
+    }
 }
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
@@ -492,6 +557,7 @@ INT_PTR CDialog::DoModal()
     if (tmpl->style & WS_SYSMENU)
     {
         hWnd->systemMenu = std::make_unique<HMENU__>();
+        hWnd->systemMenu->window = hWnd;
         if (tmpl->style & WS_MINIMIZEBOX)
             hWnd->systemMenu->items.push_back({MF_STRING, SC_MINIMIZE, "Mi&nimize"});
         hWnd->systemMenu->items.push_back({MF_STRING, SC_CLOSE, "&Close\tAlt+F4"});
@@ -505,6 +571,12 @@ INT_PTR CDialog::DoModal()
         child->style = tmpl->controls[i].style;
         child->native = hWnd->dialog->TakeControl(static_cast<int>(i));
         hWnd->children.push_back(child);
+        // An icon static's text names the icon resource by number.
+        const ControlTemplate& control = tmpl->controls[i];
+        if (std::strcmp(control.className, "Static") == 0 && (control.style & 0x0F) == SS_ICON &&
+            control.text)
+            child->native->SetImage(
+                LoadIconA(g_resources, MAKEINTRESOURCEA(std::strtoul(control.text, nullptr, 10))));
     }
 
     // Whether OnInitDialog set the focus itself does not matter: the backend starts at the
@@ -569,6 +641,8 @@ BOOL CMenu::AppendMenuA(UINT flags, UINT_PTR id, LPCSTR text)
         m_hMenu->items.push_back({MF_SEPARATOR, 0, CString()});
     else
         m_hMenu->items.push_back({flags, static_cast<UINT>(id), CString(text ? text : "")});
+    if (IsLiveWindow(m_hMenu->window) && m_hMenu->window->dialog)
+        m_hMenu->window->dialog->SystemMenuAppended(m_hMenu->items.back());
     return TRUE;
 }
 

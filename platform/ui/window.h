@@ -3,7 +3,7 @@
 // ZORV's small class library for one-window dialog programs: an application object, modal
 // dialogs built from templates, their controls, message maps, data exchange, the open-file
 // dialog, message boxes and window timers. No toolkit type appears here; a backend folder
-// (platform/qt/) supplies the windows.
+// (platform/qt/, platform/win32/) supplies the windows.
 
 #include "platform/core/cstring.h"
 #include "platform/ui/ui_types.h"

@@ -1,6 +1,8 @@
-// The real main dialog, driven through the layer's test seam on Qt's offscreen platform: file
-// dialog answers, captured message boxes and timer ticks on demand, with real clicks and keys.
-// The images are built from synthetic sectors; only the round trip of the real images needs them.
+// The real main dialog, driven through the layer's test seam: file dialog answers, captured
+// message boxes and timer ticks on demand, with real clicks and keys. The same cases run on each
+// backend, with its own test input (UiInput) under them: Qt's widgets on its offscreen platform,
+// and Windows' own dialogs (under Wine, on Xvfb). The images are built from synthetic sectors;
+// only the round trip of the real images needs them.
 
 #include "app/split_dlg.h"
 #include "platform/core/hash.h"
@@ -50,6 +52,23 @@ std::string Status(const char* verb, DWORD pos, DWORD total)
 std::string Question(const fs::path& path)
 {
     return path.string() + " already exists.\r\nDo you want to replace it?";
+}
+
+/// Removes what a test put at `path`, read-only or not (Windows refuses to delete a read-only
+/// file).
+void RemoveAll(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(path);
+}
+
+/// The system's reason for a file that is not there, as the disk's file class reports it.
+std::string MissingFileReason(const fs::path& missing)
+{
+    CFile file;
+    EXPECT_FALSE(file.Open(missing.string().c_str(), CFile::modeRead));
+    return file.GetErrorText().str();
 }
 
 /// Mastered sectors at their frames, cycling Mode 1, Form 1, Form 2 and (with `zeroSectors`)
@@ -181,7 +200,7 @@ protected:
     void PrepareInput(const fs::path& image, bool compress, const Bytes& original, const Pair& pair)
     {
         for (const std::string& name : Names())
-            fs::remove_all(dir / name);
+            RemoveAll(dir / name);
         if (compress)
             WriteAll(image, original);
         else
@@ -240,10 +259,16 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
     };
     // The extension is the text after the last dot of the file name, compared case-sensitively.
     constexpr Case CASES[] = {
-        {"/images/game.bin", true},        {"/images/game.img", true},
-        {"/images/game.bin.mode", false},  {"/images/single.zorv", false},
-        {"/images/disc.MODE", true},       {"/images/noextension", true},
-        {"/images/pairs.mode/disc", true}, {"/images/zorv/game.bin", true},
+        {"/images/game.bin", true},
+        {"/images/game.img", true},
+        {"/images/game.bin.mode", false},
+        {"/images/single.zorv", false},
+        {"/images/disc.MODE", true},
+        {"/images/noextension", true},
+        {"/images/pairs.mode/disc", true},
+        {"/images/zorv/game.bin", true},
+        // Any name: UTF-8 inside, whatever the system's controls take.
+        {"/images/Spiel \xC3\x84 \xE2\x82\xAC.bin.mode", false},
     };
     for (const Case& c : CASES)
     {
@@ -449,14 +474,14 @@ TEST_F(DialogTest, EachRealImageComesBackThroughTheWindow)
                     dlg.EndDialog(IDCANCEL);
                 });
             if (button == IDC_COMPRESS)
-                fs::remove(image);
+                RemoveAll(image);
         }
         ASSERT_EQ(seam.boxes.size(), 2u);
         EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
         EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
         EXPECT_TRUE(ReadAll(image) == original) << "the rejoined image differs";
         for (const std::string& file : Names())
-            fs::remove(dir / file);
+            RemoveAll(dir / file);
     }
 }
 
@@ -514,6 +539,7 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
     fs::resize_file(dir / "huge pair.bin.mode", 0x100000000ull);
     WriteAll(dir / "huge pair.bin.data", {});
 
+    const std::string missing = MissingFileReason(dir / "nothing here");
     struct Case
     {
         fs::path input;
@@ -525,7 +551,7 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
     };
     const Case cases[] = {
         {dir / "missing.bin", IDC_COMPRESS, "", "Couldn't open input file for compressing!",
-         dir / "missing.bin", "No such file or directory"},
+         dir / "missing.bin", missing.c_str()},
         {compressImage, IDC_COMPRESS, "game.bin.data",
          "Couldn't open output file 1 (data) for compressing!", dir / "game.bin.data",
          "Permission denied"},
@@ -538,10 +564,10 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
          dir / "huge.bin", nullptr},
         {dir / "missing.bin.mode", IDC_DECOMPRESS, "",
          "Couldn't open output file 1 for decompressing!", dir / "missing.bin.mode",
-         "No such file or directory"},
+         missing.c_str()},
         {dir / "lonely.bin.mode", IDC_DECOMPRESS, "",
          "Couldn't open output file 2 for decompressing!", dir / "lonely.bin.data",
-         "No such file or directory"},
+         missing.c_str()},
         {dir / "pair.bin.mode", IDC_DECOMPRESS, "pair.bin",
          "Couldn't open cd image file for decompressing!", dir / "pair.bin", "Permission denied"},
         {dir / "huge pair.bin.mode", IDC_DECOMPRESS, "",
@@ -1101,8 +1127,12 @@ TEST_F(DialogTest, TheAboutItemOpensTheAboutBoxFromTheContextMenu)
     };
     const Case cases[] = {
         {"right click", [](CSplitDlg& d) { UiInput::RightClick(d, 5, 120); }},
+#ifndef _WIN32
+        // On Windows these keys open the focused control's own menu (the edit control's), and
+        // the system menu is the one of the title bar.
         {"Shift+F10", [](CSplitDlg& d) { UiInput::PressKey(d, UiInput::Key::F10, true); }},
         {"Menu key", [](CSplitDlg& d) { UiInput::PressKey(d, UiInput::Key::Menu); }},
+#endif
     };
     for (const Case& c : cases)
     {
@@ -1244,6 +1274,8 @@ TEST_F(DialogTest, MinimizedTheWindowPaintsItsIconCentred)
             dlg.SendMessageA(WM_SYSCOMMAND, SC_MINIMIZE);
             ASSERT_TRUE(dlg.IsIconic());
             const UiInput::Pixels pixels = UiInput::Render(dlg);
+            ASSERT_GE(pixels.width, 32);
+            ASSERT_GE(pixels.height, 32);
             const int x0 = (pixels.width - 32 + 1) / 2;
             const int y0 = (pixels.height - 32 + 1) / 2;
             int compared = 0;
@@ -1285,10 +1317,12 @@ public:
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
     // Qt wants a private runtime folder; CI has none.
     char runtimeDir[] = "/tmp/zorv-gui-tests-XXXXXX";
     if (!std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtimeDir))
         setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new WindowSystem);
     return RUN_ALL_TESTS();

@@ -1,0 +1,366 @@
+// The Win32 backend, the layer's side: each dialog is a real Windows dialog built by the system's
+// dialog manager from an in-memory DLGTEMPLATE written from the program's template (so the layout
+// has one description, res/), with the system's controls, loop, boxes and timers. The calls into
+// Windows are in win32_system.cpp.
+
+#include "platform/win32/win32_backend.h"
+
+#include "platform/core/text_win32.h"
+#include "platform/ui/backend.h"
+#include "platform/win32/win32_system.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+struct HICON__
+{
+    zorv::win32::Handle big;   ///< the image of SM_CXICON pixels
+    zorv::win32::Handle small; ///< the image of SM_CXSMICON pixels
+};
+
+struct HDC__
+{
+    zorv::win32::Handle dc;
+    zorv::win32::Handle window;
+};
+
+namespace zorv::ui
+{
+namespace
+{
+// Styles a template for the dialog manager needs beside the layer's.
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD DS_SETFONT = 0x0040;
+
+std::vector<std::unique_ptr<HICON__>>& Icons()
+{
+    static std::vector<std::unique_ptr<HICON__>> icons;
+    return icons;
+}
+
+/// An in-memory DLGTEMPLATE: a header, then each item DWORD-aligned; texts UTF-16 with a NUL.
+class TemplateWriter
+{
+public:
+    void Word(WORD value) { m_words.push_back(value); }
+    void Dword(DWORD value)
+    {
+        Word(static_cast<WORD>(value & 0xFFFF));
+        Word(static_cast<WORD>(value >> 16));
+    }
+    void Text(const char* utf8)
+    {
+        for (const wchar_t ch : Utf16FromUtf8(utf8 ? utf8 : ""))
+            Word(static_cast<WORD>(ch));
+        Word(0);
+    }
+    void AlignDword()
+    {
+        if (m_words.size() % 2 != 0)
+            Word(0);
+    }
+    const WORD* Data() const { return m_words.data(); }
+
+private:
+    std::vector<WORD> m_words;
+};
+
+void BuildTemplate(const DialogTemplate& tmpl, TemplateWriter& out)
+{
+    // Hidden until the modal loop shows it, with the template's font.
+    out.Dword((tmpl.style & ~WS_VISIBLE) | DS_SETFONT);
+    out.Dword(tmpl.exStyle);
+    out.Word(static_cast<WORD>(tmpl.controls.size()));
+    for (const short value : {short{0}, short{0}, tmpl.cx, tmpl.cy})
+        out.Word(static_cast<WORD>(value));
+    out.Word(0); // no menu
+    out.Word(0); // the dialog class
+    out.Text(tmpl.caption);
+    out.Word(static_cast<WORD>(tmpl.pointSize));
+    out.Text(tmpl.fontName);
+    for (const ControlTemplate& control : tmpl.controls)
+    {
+        out.AlignDword();
+        out.Dword(control.style | WS_CHILD);
+        out.Dword(0);
+        for (const short value : {control.x, control.y, control.cx, control.cy})
+            out.Word(static_cast<WORD>(value));
+        out.Word(static_cast<WORD>(control.id));
+        out.Text(control.className);
+        // An icon static gets its icon from the layer (SetImage), not by resource name.
+        const bool icon =
+            std::strcmp(control.className, "Static") == 0 && (control.style & 0x0F) == SS_ICON;
+        out.Text(icon ? "" : control.text);
+        out.Word(0); // no creation data
+    }
+}
+
+/// What every window of the backend does the same way.
+template <class Base> class Win32Window : public Base, public win32::WindowHandle
+{
+public:
+    explicit Win32Window(win32::Handle handle) : m_handle(handle) {}
+
+    win32::Handle Handle() const override { return m_handle; }
+
+    void SetText(const CString& text) override { win32::SetText(m_handle, text); }
+    CString GetText() const override { return win32::GetText(m_handle); }
+    void Enable(bool enable) override { win32::Enable(m_handle, enable); }
+    bool IsEnabled() const override { return win32::IsEnabled(m_handle); }
+    void Show(bool show) override { win32::Show(m_handle, show); }
+    bool IsVisible() const override { return win32::HasVisibleStyle(m_handle); }
+    RECT ClientRect() const override
+    {
+        RECT rect;
+        win32::ClientSize(m_handle, rect.right, rect.bottom);
+        return rect;
+    }
+
+protected:
+    win32::Handle m_handle;
+};
+
+class Win32Control final : public Win32Window<NativeWindow>
+{
+public:
+    using Win32Window::Win32Window;
+
+    int GetCheck() const override
+    {
+        return win32::IsChecked(m_handle) ? BST_CHECKED : BST_UNCHECKED;
+    }
+    void SetCheck(bool checked) override { win32::SetChecked(m_handle, checked); }
+
+    /// The control takes int: a range beyond it is scaled down by a power of two.
+    void SetProgressRange(DWORD low, DWORD high) override
+    {
+        m_shift = 0;
+        while ((high >> m_shift) > 0x7FFFFFFFu)
+            ++m_shift;
+        win32::SetProgressRange(m_handle, static_cast<int>(low >> m_shift),
+                                static_cast<int>(high >> m_shift));
+    }
+    void SetProgressPos(DWORD pos) override
+    {
+        win32::SetProgressPos(m_handle, static_cast<int>(pos >> m_shift));
+    }
+
+    void SetImage(HICON icon) override
+    {
+        win32::SetStaticIcon(m_handle, icon ? icon->big : nullptr);
+    }
+
+private:
+    int m_shift = 0;
+};
+
+class Win32Dialog final : public Win32Window<NativeDialog>, private win32::DialogSink
+{
+public:
+    Win32Dialog(HWND hWnd, const DialogTemplate& tmpl) : Win32Window(nullptr), m_hWnd(hWnd)
+    {
+        TemplateWriter writer;
+        BuildTemplate(tmpl, writer);
+        m_handle = win32::CreateDialogFromTemplate(writer.Data(), this);
+        if (m_handle)
+            m_controls = win32::ControlsOf(m_handle);
+    }
+
+    ~Win32Dialog() override
+    {
+        if (m_handle)
+            win32::DestroyDialog(m_handle);
+    }
+
+    std::unique_ptr<NativeWindow> TakeControl(int index) override
+    {
+        const auto at = static_cast<size_t>(index);
+        return std::make_unique<Win32Control>(at < m_controls.size() ? m_controls[at] : nullptr);
+    }
+
+    void AcceptFiles(bool accept) override { win32::AcceptFiles(m_handle, accept); }
+
+    int RunModal(const std::function<void()>& whenRunning) override
+    {
+        m_whenRunning = whenRunning;
+        return win32::RunModal(m_handle);
+    }
+
+    void EndModal(int result) override { win32::EndModal(m_handle, result); }
+    bool StartTimer(UINT_PTR id, UINT elapse) override
+    {
+        return win32::StartTimer(m_handle, id, elapse);
+    }
+    void StopTimer(UINT_PTR id) override { win32::StopTimer(m_handle, id); }
+
+    void SetIcon(bool big, HICON icon) override
+    {
+        win32::SetWindowIcon(m_handle, big, icon ? (big ? icon->big : icon->small) : nullptr);
+    }
+    void Minimize() override { win32::Minimize(m_handle); }
+    void Restore() override { win32::Restore(m_handle); }
+    bool IsMinimized() const override { return win32::IsMinimized(m_handle); }
+    void SystemCommand(UINT command, LPARAM lParam) override
+    {
+        win32::DefaultSystemCommand(m_handle, command, lParam);
+    }
+    void SystemMenuAppended(const MenuItemData& item) override
+    {
+        win32::AppendSystemMenu(m_handle, (item.flags & MF_SEPARATOR) != 0, item.id, item.text);
+    }
+    void EraseIconBackground(HDC hDC) override { win32::EraseBackground(m_handle, hDC->dc); }
+
+private:
+    std::intptr_t Message(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
+    {
+        const LRESULT result = Deliver(m_hWnd, message, wParam, lParam);
+        // The system asks for an icon of its own, not the layer's.
+        if (message == WM_QUERYDRAGICON)
+        {
+            const auto icon = reinterpret_cast<HICON>(result);
+            return icon ? reinterpret_cast<std::intptr_t>(icon->big) : 0;
+        }
+        return result;
+    }
+
+    void FilesDropped(const std::vector<CString>& paths) override
+    {
+        HDROP__ drop{paths};
+        Deliver(m_hWnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+    }
+
+    void ContextMenu(bool atMouse, int x, int y) override
+    {
+        OfferSystemMenu(m_hWnd, atMouse, x, y);
+    }
+
+    void LoopStarted() override
+    {
+        if (m_whenRunning)
+            m_whenRunning();
+    }
+
+    HWND m_hWnd;
+    std::vector<win32::Handle> m_controls;
+    std::function<void()> m_whenRunning;
+};
+} // namespace
+
+std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate& tmpl)
+{
+    return std::make_unique<Win32Dialog>(hWnd, tmpl);
+}
+
+void InitWindowSystem(int&, char**)
+{
+    win32::InitSystem();
+}
+
+void TermWindowSystem()
+{
+    for (const auto& icon : Icons())
+    {
+        win32::DestroyIcon(icon->big);
+        win32::DestroyIcon(icon->small);
+    }
+    Icons().clear();
+}
+
+int RunMessageLoop()
+{
+    return win32::RunMessageLoop();
+}
+
+// Windows itself sends each top-level window WM_ENDSESSION before the session ends.
+void WatchSessionEnd() {}
+
+int ShowMessageBox(HWND owner, const MessageBoxRequest& request)
+{
+    return win32::ShowBox(win32::HandleOf(owner), request.text, request.caption,
+                          request.buttons == BoxButtons::YesNo ? win32::BoxKind::YesNo
+                                                               : win32::BoxKind::Ok,
+                          request.defaultButton == IDNO);
+}
+
+std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& /*title*/,
+                                          const std::vector<CFileDialog::Filter>& filters)
+{
+    std::vector<std::pair<CString, CString>> filter;
+    for (const CFileDialog::Filter& entry : filters)
+    {
+        CString patterns;
+        for (const CString& pattern : entry.patterns)
+            patterns += (patterns.IsEmpty() ? "" : ";") + pattern.str();
+        filter.emplace_back(entry.name, patterns);
+    }
+    return win32::OpenFileDialog(win32::HandleOf(owner), filter);
+}
+
+UINT TrackPopupMenu(HWND owner, const HMENU__& /*menu*/, bool atMouse, int x, int y)
+{
+    // The system menu has what the layer's has (the program's items were appended to both), as
+    // the system shows it.
+    return win32::TrackSystemMenu(win32::HandleOf(owner), atMouse, x, y);
+}
+
+HICON CreateIcon(const IconResource& resource, std::span<const DWORD, 16> palette)
+{
+    auto pixels = [&](const IconImage& image)
+    {
+        std::vector<std::uint32_t> argb;
+        for (int row = 0; row < image.size; ++row)
+        {
+            for (int column = 0; column < image.size; ++column)
+            {
+                const char ch = image.rows[row][column];
+                const int index = ch >= 'a' ? ch - 'a' + 10 : ch - '0';
+                argb.push_back(ch == '.' ? 0u
+                                         : 0xFF000000u | palette[static_cast<size_t>(index & 15)]);
+            }
+        }
+        return win32::CreateIconFromPixels(image.size, argb);
+    };
+    auto icon = std::make_unique<HICON__>();
+    for (const IconImage& image : resource.images)
+    {
+        if (image.size == GetSystemMetric(SM_CXICON) || (!icon->big && image.size >= 32))
+            icon->big = pixels(image);
+        else if (image.size == GetSystemMetric(SM_CXSMICON) || !icon->small)
+            icon->small = pixels(image);
+    }
+    Icons().push_back(std::move(icon));
+    return Icons().back().get();
+}
+
+int GetSystemMetric(int index)
+{
+    return win32::SystemMetric(index);
+}
+
+HDC BeginPaint(HWND hWnd)
+{
+    const win32::Handle window = hWnd->dialog ? win32::HandleOf(hWnd) : nullptr;
+    const win32::Handle dc = window ? win32::BeginPaint(window) : nullptr;
+    return dc ? new HDC__{dc, window} : nullptr;
+}
+
+void EndPaint(HWND, HDC hDC)
+{
+    win32::EndPaint(hDC->window, hDC->dc);
+    delete hDC;
+}
+
+bool DrawIcon(HDC hDC, int x, int y, HICON icon)
+{
+    return icon->big && win32::DrawIcon(hDC->dc, x, y, icon->big);
+}
+} // namespace zorv::ui
+
+zorv::win32::Handle zorv::win32::HandleOf(HWND hWnd)
+{
+    if (!zorv::ui::IsLiveWindow(hWnd))
+        return nullptr;
+    auto* window = dynamic_cast<const WindowHandle*>(hWnd->native.get());
+    return window ? window->Handle() : nullptr;
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The real zorv-gui.exe under Wine, driven from the keyboard as a user would (xdotool on the
+# test's own X server, see cmake/wine-gui-run.sh --host): started with an image on its command
+# line ("Open with"), Compress, "Done!", closed; started with the mode file, Decompress, "Done!",
+# closed; the image comes back byte for byte and nothing else is left. And the About box from the
+# window's real system menu (Alt+Space, its last item).
+# Usage: real_program_win32.sh ZORV-GUI.EXE  (with ZORV_WINE and DISPLAY set)
+set -euo pipefail
+program=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# Raw sectors that are no mastered class (kept whole) and zero sectors (kept as a class only):
+# small, as Wine ticks about 100 times a second and each tick takes 17 sectors.
+# A name beyond ASCII: the arguments arrive in UTF-16 and the files are opened by their names.
+image="$dir/Spiel Ä €.bin"
+{ head -c $((2352 * 30)) /dev/urandom; head -c $((2352 * 10)) /dev/zero; } >"$image"
+cp "$image" "$dir/original"
+
+# Waits (bounded: the guard is for a hang only) until a window with exactly this title shows
+# (only a window on the screen can take the focus).
+window() {
+  timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -1
+}
+
+# Waits (bounded) until no window has this title any more.
+gone() {
+  for ((i = 0; i < 1000; ++i)); do
+    xdotool search --name "^$1\$" >/dev/null || return 0
+  done
+  echo "\"$1\" stays open" >&2
+  return 1
+}
+
+# Runs the program on FILE, presses the job button (Tab from the path to the first enabled job
+# button, Space), answers "Done!" and closes the window with Escape.
+run_job() {
+  "$ZORV_WINE" "$program" "Z:$1" &
+  local pid=$! main box
+  main=$(window "ZORV Compression")
+  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
+  xdotool windowfocus --sync "$main" key Tab space
+  box=$(window Done)
+  [[ -n $box ]] || { echo "no \"Done!\" box" >&2; return 1; }
+  xdotool windowfocus --sync "$box" key Return
+  gone Done
+  xdotool windowfocus --sync "$main" key Escape
+  wait "$pid"
+}
+
+# Opens the About box from the system menu's last item, closes it with Enter, then the window.
+about_box() {
+  "$ZORV_WINE" "$program" &
+  local pid=$! main about
+  main=$(window "ZORV Compression")
+  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
+  xdotool windowfocus --sync "$main" key alt+space
+  xdotool key Up Return
+  about=$(window "About ZORV")
+  [[ -n $about ]] || { echo "no About box from the system menu" >&2; return 1; }
+  xdotool windowfocus --sync "$about" key Return
+  gone "About ZORV"
+  xdotool windowfocus --sync "$main" key Escape
+  wait "$pid"
+}
+
+run_job "$image"
+[[ -s $image.data && -s $image.mode ]] || { echo "Compress wrote no pair" >&2; exit 1; }
+rm "$image"
+run_job "$image.mode"
+cmp "$dir/original" "$image"
+left=$(cd "$dir" && LC_ALL=C ls | tr '\n' '|')
+[[ $left == "Spiel Ä €.bin|Spiel Ä €.bin.data|Spiel Ä €.bin.mode|original|" ]] ||
+  { echo "left behind: $left" >&2; exit 1; }
+echo "Compress and Decompress through the real window: the image came back byte for byte"
+about_box
+echo "The system menu's last item opened the About box"
