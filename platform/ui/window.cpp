@@ -4,6 +4,7 @@
 
 #include "platform/ui/window.h"
 
+#include "platform/core/file.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/user_hooks.h"
@@ -756,8 +757,9 @@ INT_PTR CFileDialog::DoModal()
 
 CString CFileDialog::GetFileName() const
 {
-    const int slash = m_strPath.ReverseFind('/');
-    return slash < 0 ? m_strPath : m_strPath.Mid(slash + 1);
+    CString folder, name;
+    SplitPath(m_strPath, folder, name);
+    return name;
 }
 
 CString CFileDialog::GetFileExt() const
