@@ -5,25 +5,17 @@
 #include "platform/core/process.h"
 #include "platform/core/text_win32.h"
 
-#include <string>
-#include <vector>
 #include <windows.h>
 
 int wmain(int argc, wchar_t** argv)
 {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back(Utf8FromUtf16(argv[i]));
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    CUtf8Arguments arguments(argc, argv);
 
     // The console's code page belongs to the console, which outlives the program: put it back.
     const UINT codePage = GetConsoleOutputCP();
     if (codePage)
         SetConsoleOutputCP(CP_UTF8);
-    const int status = ConsoleMain(argc, pointers.data());
+    const int status = ConsoleMain(argc, arguments.Argv());
     if (codePage)
         SetConsoleOutputCP(codePage);
     return status;

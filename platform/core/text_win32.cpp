@@ -147,3 +147,12 @@ CString SystemErrorText(unsigned long code)
     LocalFree(buffer);
     return text;
 }
+
+CUtf8Arguments::CUtf8Arguments(int argc, wchar_t** argv)
+{
+    for (int i = 0; i < argc; ++i)
+        m_arguments.push_back(Utf8FromUtf16(argv[i]));
+    for (std::string& argument : m_arguments)
+        m_pointers.push_back(argument.data());
+    m_pointers.push_back(nullptr);
+}

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// UTF-16 (an unpaired surrogate allowed) to UTF-8 (WTF-8 for the surrogate).
 std::string Utf8FromUtf16(std::wstring_view text);
@@ -17,3 +18,16 @@ std::wstring Utf16FromUtf8(std::string_view text);
 /// The system's reason for error `code` (GetLastError()), in English when the system has it,
 /// without the final period.
 CString SystemErrorText(unsigned long code);
+
+/// A program's arguments (wmain's), converted once to UTF-8: Argv() is a main()-style array of
+/// them, ended by a null pointer, valid as long as this object.
+class CUtf8Arguments
+{
+public:
+    CUtf8Arguments(int argc, wchar_t** argv);
+    char** Argv() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_pointers;
+};

@@ -5,17 +5,8 @@
 #include "platform/core/text_win32.h"
 #include "platform/ui/window.h"
 
-#include <string>
-#include <vector>
-
 int wmain(int argc, wchar_t** argv)
 {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back(Utf8FromUtf16(argv[i]));
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return AfxWinMain(argc, pointers.data());
+    CUtf8Arguments arguments(argc, argv);
+    return AfxWinMain(argc, arguments.Argv());
 }

@@ -2,8 +2,9 @@
 # The real zorv-gui.exe under Wine, driven from the keyboard as a user would (xdotool on the
 # test's own X server, see cmake/wine-gui-run.sh --host): started with an image on its command
 # line ("Open with"), Compress, "Done!", closed; started with the mode file, Decompress, "Done!",
-# closed; the image comes back byte for byte and nothing else is left. And the About box from the
-# window's real system menu (Alt+Space, its last item).
+# closed; the image comes back byte for byte and nothing else is left. The same with each file
+# chosen through Browse and the system's open-file dialog. And the About box from the window's
+# real system menu (Alt+Space, its last item).
 # Usage: real_program_win32.sh ZORV-GUI.EXE  (with ZORV_WINE and DISPLAY set)
 set -euo pipefail
 program=$1
@@ -48,6 +49,32 @@ run_job() {
   wait "$pid"
 }
 
+# Runs the program without a file, chooses FILE through Browse (Tab from the empty path: the job
+# buttons are disabled) and the system's "Open" dialog, presses the job button (Shift+Tab from
+# Browse, which has the focus back), answers "Done!" and closes the window.
+browse_job() {
+  "$ZORV_WINE" "$program" &
+  local pid=$! main open box
+  main=$(window "ZORV Compression")
+  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
+  xdotool windowfocus --sync "$main" key Tab space
+  open=$(window Open)
+  [[ -n $open ]] || { echo "Browse showed no \"Open\" dialog" >&2; return 1; }
+  # The name field may hold a stray character already; the dialog wants backslashes.
+  local path="Z:$1"
+  xdotool windowfocus --sync "$open" key ctrl+a
+  xdotool type "${path//\//\\}"
+  xdotool key Return
+  gone Open
+  xdotool windowfocus --sync "$main" key shift+Tab space
+  box=$(window Done)
+  [[ -n $box ]] || { echo "no \"Done!\" box after Browse" >&2; return 1; }
+  xdotool windowfocus --sync "$box" key Return
+  gone Done
+  xdotool windowfocus --sync "$main" key Escape
+  wait "$pid"
+}
+
 # Opens the About box from the system menu's last item, closes it with Enter, then the window.
 about_box() {
   "$ZORV_WINE" "$program" &
@@ -73,5 +100,15 @@ left=$(cd "$dir" && LC_ALL=C ls | tr '\n' '|')
 [[ $left == "Spiel Ä €.bin|Spiel Ä €.bin.data|Spiel Ä €.bin.mode|original|" ]] ||
   { echo "left behind: $left" >&2; exit 1; }
 echo "Compress and Decompress through the real window: the image came back byte for byte"
+
+# Typed into the open-file dialog: an ASCII name, as the keyboard has every character of it.
+browsed="$dir/browsed.bin"
+cp "$dir/original" "$browsed"
+browse_job "$browsed"
+[[ -s $browsed.data && -s $browsed.mode ]] || { echo "Compress after Browse wrote no pair" >&2; exit 1; }
+rm "$browsed"
+browse_job "$browsed.mode"
+cmp "$dir/original" "$browsed"
+echo "Browse, Compress, Done!, Browse, Decompress: the image came back byte for byte"
 about_box
 echo "The system menu's last item opened the About box"
