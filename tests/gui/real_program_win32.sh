@@ -33,20 +33,26 @@ gone() {
   return 1
 }
 
-# Runs the program on FILE, presses the job button (Tab from the path to the first enabled job
-# button, Space), answers "Done!" and closes the window with Escape.
-run_job() {
-  "$ZORV_WINE" "$program" "Z:$1" &
-  local pid=$! main box
-  main=$(window "ZORV Compression")
-  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
-  xdotool windowfocus --sync "$main" key Tab space
+# Answers the job's "Done!" box, closes the main window MAIN with Escape and waits for PID.
+end_job() {
+  local box
   box=$(window Done)
   [[ -n $box ]] || { echo "no \"Done!\" box" >&2; return 1; }
   xdotool windowfocus --sync "$box" key Return
   gone Done
-  xdotool windowfocus --sync "$main" key Escape
-  wait "$pid"
+  xdotool windowfocus --sync "$1" key Escape
+  wait "$2"
+}
+
+# Runs the program on FILE, presses the job button (Tab from the path to the first enabled job
+# button, Space), answers "Done!" and closes the window with Escape.
+run_job() {
+  "$ZORV_WINE" "$program" "Z:$1" &
+  local pid=$! main
+  main=$(window "ZORV Compression")
+  [[ -n $main ]] || { echo "no main window" >&2; return 1; }
+  xdotool windowfocus --sync "$main" key Tab space
+  end_job "$main" "$pid"
 }
 
 # Runs the program without a file, chooses FILE through Browse (Tab from the empty path: the job
@@ -54,7 +60,7 @@ run_job() {
 # Browse, which has the focus back), answers "Done!" and closes the window.
 browse_job() {
   "$ZORV_WINE" "$program" &
-  local pid=$! main open box
+  local pid=$! main open
   main=$(window "ZORV Compression")
   [[ -n $main ]] || { echo "no main window" >&2; return 1; }
   xdotool windowfocus --sync "$main" key Tab space
@@ -67,12 +73,7 @@ browse_job() {
   xdotool key Return
   gone Open
   xdotool windowfocus --sync "$main" key shift+Tab space
-  box=$(window Done)
-  [[ -n $box ]] || { echo "no \"Done!\" box after Browse" >&2; return 1; }
-  xdotool windowfocus --sync "$box" key Return
-  gone Done
-  xdotool windowfocus --sync "$main" key Escape
-  wait "$pid"
+  end_job "$main" "$pid"
 }
 
 # Opens the About box from the system menu's last item, closes it with Enter, then the window.
