@@ -80,20 +80,6 @@ Bytes MixedImage(std::uint32_t sectors, std::size_t tail, std::uint32_t seed)
     return Concat(parts);
 }
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes HexBytes(std::initializer_list<int> values)
-{
-    Bytes out;
-    for (int v : values)
-        out.push_back(static_cast<std::uint8_t>(v));
-    return out;
-}
-
 struct PairCase
 {
     const char* name;
@@ -303,50 +289,9 @@ TEST(PairReader, RealImagesOnDisk)
     }
 }
 
-namespace
-{
-struct DamagedCase
-{
-    const char* name;
-    Bytes mode;
-    Bytes data;
-    JobOutcome expected;
-};
-} // namespace
-
 TEST(PairReader, RefusesDamagedPairsAtOpenAsTheRejoinDoes)
 {
-    std::mt19937 rng(5);
-    const Bytes sector = MakeSector(SECTOR_MODE1, FIRST_FRAME, RandomBytes(rng, 2048));
-    const Bytes payload(sector.begin() + 16, sector.begin() + 16 + 2048);
-    Bytes many(100, SECTOR_MODE1);
-    const DamagedCase cases[] = {
-        {"mode file cut in a subheader", HexBytes({0x03, 0x00, 0x00}), Bytes(2048, 1),
-         JobOutcome::ModeRecordCut},
-        {"mode file cut in a length", HexBytes({0x21, 0x00}), {}, JobOutcome::ModeRecordCut},
-        {"mode file cut in the parity", HexBytes({0x11, 0x01, 0x02}), Bytes(2048, 1),
-         JobOutcome::ModeRecordCut},
-        {"mode file cut after many records", many + HexBytes({0x09, 1, 2}), Bytes(101 * 2048, 1),
-         JobOutcome::ModeRecordCut},
-        {"data file short", HexBytes({0x01}), Bytes(100, 1), JobOutcome::DataFileShort},
-        {"data file short on the last of many records", many, Bytes(100 * 2048 - 1, 1),
-         JobOutcome::DataFileShort},
-        {"stored length too large", HexBytes({0x21, 0x01, 0x08}), Bytes(2049, 1),
-         JobOutcome::LengthTooLarge},
-        {"stored length far too large", HexBytes({0x2D, 0xFF, 0xFF}), Bytes(65535, 1),
-         JobOutcome::LengthTooLarge},
-        {"partial sector not last", HexBytes({0x26, 0x10, 0x00, 0x00}), Bytes(16, 1),
-         JobOutcome::BadFinalRecord},
-        {"partial sector of length 0",
-         HexBytes({0x26, 0x00, 0x00}),
-         {},
-         JobOutcome::BadFinalRecord},
-        {"partial sector of a whole sector's length", HexBytes({0x26, 0x30, 0x09}), Bytes(2352, 1),
-         JobOutcome::BadFinalRecord},
-        {"data bytes no record uses", HexBytes({0x00}), Bytes(1, 0), JobOutcome::DataFileTooLong},
-        {"data of another pair", HexBytes({0x01}), payload + payload, JobOutcome::DataFileTooLong},
-    };
-    for (const auto& c : cases)
+    for (const DamagedPair& c : DamagedPairs())
     {
         SCOPED_TRACE(c.name);
         CMemoryFileSystem fs;

@@ -293,36 +293,9 @@ TEST(SplitSteps, TogglingRemoveZerosMidJobAffectsOnlyLaterSectors)
     EXPECT_TRUE(back == image);
 }
 
-namespace
-{
-struct DamagedCase
-{
-    const char* name;
-    Bytes mode;
-    Bytes data;
-    JobOutcome expected;
-};
-} // namespace
-
 TEST(DamagedPairs, AreRefusedAndLeaveNoImage)
 {
-    const DamagedCase cases[] = {
-        {"subheader cut", Hex("03 00 00"), Bytes(2048, 1), JobOutcome::ModeRecordCut},
-        {"length cut", Hex("21 00"), {}, JobOutcome::ModeRecordCut},
-        {"parity cut", Hex("11 01 02"), Bytes(2048, 1), JobOutcome::ModeRecordCut},
-        {"data short", Hex("01"), Bytes(100, 1), JobOutcome::DataFileShort},
-        {"data short on a later record", Hex("00 02 02"), Bytes(2336 + 5, 1),
-         JobOutcome::DataFileShort},
-        {"length above class 1", Hex("21 01 08"), Bytes(2049, 1), JobOutcome::LengthTooLarge},
-        {"length far above", Hex("2D FF FF"), Bytes(65535, 1), JobOutcome::LengthTooLarge},
-        {"data left over", Hex("00"), Bytes(1, 0), JobOutcome::DataFileTooLong},
-        {"data of another pair", Hex("01"), Bytes(4096, 1), JobOutcome::DataFileTooLong},
-        {"partial sector not last", Hex("26 10 00 00"), Bytes(16, 1), JobOutcome::BadFinalRecord},
-        {"partial sector of length 0", Hex("26 00 00"), {}, JobOutcome::BadFinalRecord},
-        {"partial sector of a whole length", Hex("26 30 09"), Bytes(2352, 1),
-         JobOutcome::BadFinalRecord},
-    };
-    for (const auto& c : cases)
+    for (const DamagedPair& c : DamagedPairs())
     {
         SCOPED_TRACE(c.name);
         CMemoryFileSystem fs;

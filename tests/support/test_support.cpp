@@ -170,3 +170,49 @@ JobOutcome RejoinBytes(const Pair& pair, Bytes& image)
     fs.Get("img", image);
     return job.GetOutcome();
 }
+
+std::vector<DamagedPair> DamagedPairs()
+{
+    const auto bytes = [](std::initializer_list<int> values)
+    {
+        Bytes out;
+        for (int v : values)
+            out.push_back(static_cast<std::uint8_t>(v));
+        return out;
+    };
+    const auto join = [](Bytes a, const Bytes& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::mt19937 rng(5);
+    const Bytes sector = MakeSector(SECTOR_MODE1, FIRST_FRAME, RandomBytes(rng, 2048));
+    const Bytes payload(sector.begin() + 16, sector.begin() + 16 + 2048);
+    const Bytes many(100, SECTOR_MODE1);
+    return {
+        {"mode file cut in a subheader", bytes({0x03, 0x00, 0x00}), Bytes(2048, 1),
+         JobOutcome::ModeRecordCut},
+        {"mode file cut in a length", bytes({0x21, 0x00}), {}, JobOutcome::ModeRecordCut},
+        {"mode file cut in the parity", bytes({0x11, 0x01, 0x02}), Bytes(2048, 1),
+         JobOutcome::ModeRecordCut},
+        {"mode file cut after many records", join(many, bytes({0x09, 1, 2})), Bytes(101 * 2048, 1),
+         JobOutcome::ModeRecordCut},
+        {"data file short", bytes({0x01}), Bytes(100, 1), JobOutcome::DataFileShort},
+        {"data file short on a later record", bytes({0x00, 0x02, 0x02}), Bytes(2336 + 5, 1),
+         JobOutcome::DataFileShort},
+        {"data file short on the last of many records", many, Bytes(100 * 2048 - 1, 1),
+         JobOutcome::DataFileShort},
+        {"stored length too large", bytes({0x21, 0x01, 0x08}), Bytes(2049, 1),
+         JobOutcome::LengthTooLarge},
+        {"stored length far too large", bytes({0x2D, 0xFF, 0xFF}), Bytes(65535, 1),
+         JobOutcome::LengthTooLarge},
+        {"partial sector not last", bytes({0x26, 0x10, 0x00, 0x00}), Bytes(16, 1),
+         JobOutcome::BadFinalRecord},
+        {"partial sector of length 0", bytes({0x26, 0x00, 0x00}), {}, JobOutcome::BadFinalRecord},
+        {"partial sector of a whole sector's length", bytes({0x26, 0x30, 0x09}), Bytes(2352, 1),
+         JobOutcome::BadFinalRecord},
+        {"data bytes no record uses", bytes({0x00}), Bytes(1, 0), JobOutcome::DataFileTooLong},
+        {"data of another pair", bytes({0x01}), join(payload, payload),
+         JobOutcome::DataFileTooLong},
+    };
+}

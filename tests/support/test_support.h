@@ -82,3 +82,15 @@ struct Pair
 JobOutcome SplitBytes(const Bytes& image, Pair& pair, std::function<bool()> removeZeros = {});
 /// Rejoins a pair in memory; the outcome, and the image.
 JobOutcome RejoinBytes(const Pair& pair, Bytes& image);
+
+/// A pair that a rejoin (and the pair reader, in the rejoin's words) must refuse, and the outcome
+/// it must give.
+struct DamagedPair
+{
+    const char* name;
+    Bytes mode;
+    Bytes data;
+    JobOutcome expected;
+};
+/// Every kind of damage a mode file and a data file can show.
+std::vector<DamagedPair> DamagedPairs();
