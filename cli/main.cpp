@@ -5,6 +5,7 @@
 #include "split/image_checksum.h"
 #include "split/image_removal.h"
 #include "split/split_job.h"
+#include "zorv_version.h"
 
 #include <algorithm>
 #include <array>
@@ -651,7 +652,7 @@ int ConsoleMain(int argc, char** argv)
             }
             else if (arg == "--version")
             {
-                std::puts("zorv 1.2.0");
+                std::puts("zorv " ZORV_VERSION);
                 return std::fflush(stdout) == 0 ? 0 : 1;
             }
             else if (const OptionScope* scope = FindOption(arg))
