@@ -345,6 +345,16 @@ TEST(WindowsFiles, PathsLongerThanTheClassicLimitWork)
     CFileSystem& disk = CFileSystem::Disk();
     const CString renamed = Utf8(folder / (std::string(100, 'r') + ".bin"));
     ASSERT_TRUE(disk.Rename(Utf8(path), renamed, false)) << disk.GetErrorText().c_str();
+    // The replaced file steps aside through its handle, under the long name too.
+    ASSERT_TRUE(file.CreateNew(Utf8(path), 0666, existed)) << file.GetErrorText().c_str();
+    file.Close();
+    CString aside;
+    ASSERT_EQ(disk.ReplaceOnly(Utf8(path), renamed, StatOf(FromUtf8(renamed)).id, aside),
+              ReplaceResult::Replaced)
+        << disk.GetErrorText().c_str();
+    EXPECT_EQ(StatOf(FromUtf8(renamed)).size, 0u);
+    EXPECT_EQ(StatOf(FromUtf8(aside)).size, 3u);
+    EXPECT_TRUE(disk.Remove(aside)) << disk.GetErrorText().c_str();
     EXPECT_TRUE(disk.Remove(renamed)) << disk.GetErrorText().c_str();
     EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + folder.wstring()).c_str()));
 }
