@@ -5,6 +5,7 @@
 #include "split/job_outputs.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -88,14 +89,12 @@ bool IsFinalName(const std::string& name)
 
 /// Every file is at an output's name, or is one that could not get its name back, which
 /// `reason` must name; those are returned.
-std::vector<std::string> ExpectNamedLeftovers(const CMemoryFileSystem& fs, const CString& reason,
-                                              const std::vector<std::string>& otherFiles = {})
+std::vector<std::string> ExpectNamedLeftovers(const CMemoryFileSystem& fs, const CString& reason)
 {
     std::vector<std::string> leftovers;
     for (const std::string& name : fs.Names())
     {
-        if (IsFinalName(name) ||
-            std::find(otherFiles.begin(), otherFiles.end(), name) != otherFiles.end())
+        if (IsFinalName(name))
             continue;
         EXPECT_NE(reason.Find(("\"" + name + "\"").c_str()), -1)
             << name << " is left behind unnamed; the reason: " << reason.c_str();
