@@ -51,9 +51,10 @@ bool IsPushButton(const MemoryControl* control)
 } // namespace
 
 MemoryControl::MemoryControl(const ControlTemplate& control, const RECT& rect)
-    : m_id(control.id), m_kind(KindOf(control)), m_tabStop((control.style & WS_TABSTOP) != 0),
-      m_rect(rect), m_text(m_kind == ControlKind::Icon ? "" : (control.text ? control.text : "")),
-      m_enabled(!(control.style & WS_DISABLED)), m_visible((control.style & WS_VISIBLE) != 0)
+    : MemoryWindow(KindOf(control) == ControlKind::Icon || !control.text ? "" : control.text,
+                   !(control.style & WS_DISABLED), (control.style & WS_VISIBLE) != 0),
+      m_id(control.id), m_kind(KindOf(control)), m_tabStop((control.style & WS_TABSTOP) != 0),
+      m_rect(rect)
 {
 }
 
@@ -72,8 +73,8 @@ void MemoryControl::SetProgressRange(DWORD low, DWORD high)
 }
 
 MemoryDialog::MemoryDialog(HWND hWnd, const DialogTemplate& tmpl)
-    : m_hWnd(hWnd), m_caption(tmpl.caption), m_width(ToPixels(tmpl.cx, BASE_UNIT_X, 4)),
-      m_height(ToPixels(tmpl.cy, BASE_UNIT_Y, 8))
+    : MemoryWindow(tmpl.caption, true, false), m_hWnd(hWnd),
+      m_width(ToPixels(tmpl.cx, BASE_UNIT_X, 4)), m_height(ToPixels(tmpl.cy, BASE_UNIT_Y, 8))
 {
     for (const ControlTemplate& control : tmpl.controls)
     {
@@ -189,41 +190,30 @@ void MemoryDialog::Click(MemoryControl& control)
     }
 }
 
-void MemoryDialog::PressKey(Key key, bool shift)
+void MemoryDialog::PressEnter()
 {
-    if (key == Key::Menu || (key == Key::F10 && shift))
+    if (IsPushButton(m_focus))
     {
-        ContextMenu(false, 0, 0);
+        Click(*m_focus);
         return;
     }
-    switch (key)
-    {
-    case Key::Escape:
-        Deliver(m_hWnd, WM_COMMAND, IDCANCEL, 0);
-        return;
-    case Key::Enter:
-    {
-        // A focused push button takes Enter; otherwise the default button, else OK.
-        if (IsPushButton(m_focus))
-        {
-            Click(*m_focus);
-            return;
-        }
-        const auto isDefault = [](const MemoryControl* control)
-        { return control->Kind() == ControlKind::DefaultPushButton; };
-        const auto found = std::find_if(m_controls.begin(), m_controls.end(), isDefault);
-        if (found != m_controls.end())
-            Click(**found);
-        else
-            Deliver(m_hWnd, WM_COMMAND, IDOK, 0);
-        return;
-    }
-    case Key::F1:
-        Deliver(m_hWnd, WM_COMMAND, ID_HELP, 0);
-        return;
-    default:
-        return;
-    }
+    const auto isDefault = [](const MemoryControl* control)
+    { return control->Kind() == ControlKind::DefaultPushButton; };
+    const auto found = std::find_if(m_controls.begin(), m_controls.end(), isDefault);
+    if (found != m_controls.end())
+        Click(**found);
+    else
+        Deliver(m_hWnd, WM_COMMAND, IDOK, 0);
+}
+
+void MemoryDialog::PressEscape()
+{
+    Deliver(m_hWnd, WM_COMMAND, IDCANCEL, 0);
+}
+
+void MemoryDialog::PressHelp()
+{
+    Deliver(m_hWnd, WM_COMMAND, ID_HELP, 0);
 }
 
 void MemoryDialog::ContextMenu(bool atMouse, int x, int y)

@@ -45,18 +45,35 @@ enum class ControlKind
     Progress,
 };
 
-/// A control: its state, and its place in the client area in pixels.
-class MemoryControl final : public NativeWindow
+/// What every window of the backend keeps the same way: its text and whether it is enabled and
+/// shown.
+template <class Base> class MemoryWindow : public Base
 {
 public:
-    MemoryControl(const ControlTemplate& control, const RECT& rect);
-
     void SetText(const CString& text) override { m_text = text; }
     CString GetText() const override { return m_text; }
     void Enable(bool enable) override { m_enabled = enable; }
     bool IsEnabled() const override { return m_enabled; }
     void Show(bool show) override { m_visible = show; }
     bool IsVisible() const override { return m_visible; }
+
+protected:
+    MemoryWindow(const CString& text, bool enabled, bool visible)
+        : m_text(text), m_enabled(enabled), m_visible(visible)
+    {
+    }
+
+    CString m_text;
+    bool m_enabled;
+    bool m_visible;
+};
+
+/// A control: its state, and its place in the client area in pixels.
+class MemoryControl final : public MemoryWindow<NativeWindow>
+{
+public:
+    MemoryControl(const ControlTemplate& control, const RECT& rect);
+
     RECT ClientRect() const override;
     int GetCheck() const override { return m_checked ? BST_CHECKED : BST_UNCHECKED; }
     void SetProgressRange(DWORD low, DWORD high) override;
@@ -77,9 +94,6 @@ private:
     ControlKind m_kind;
     bool m_tabStop;
     RECT m_rect;
-    CString m_text;
-    bool m_enabled;
-    bool m_visible;
     bool m_checked = false;
     DWORD m_low = 0;
     DWORD m_high = 100;
@@ -87,28 +101,12 @@ private:
     HICON m_image = nullptr;
 };
 
-/// Keys the dialog manager has a meaning for.
-enum class Key
-{
-    Escape,
-    Enter,
-    F1,
-    F10,
-    Menu,
-};
-
 /// A dialog, and the dialog manager's handling of what a user does to it.
-class MemoryDialog final : public NativeDialog
+class MemoryDialog final : public MemoryWindow<NativeDialog>
 {
 public:
     MemoryDialog(HWND hWnd, const DialogTemplate& tmpl);
 
-    void SetText(const CString& text) override { m_caption = text; }
-    CString GetText() const override { return m_caption; }
-    void Enable(bool enable) override { m_enabled = enable; }
-    bool IsEnabled() const override { return m_enabled; }
-    void Show(bool show) override { m_visible = show; }
-    bool IsVisible() const override { return m_visible; }
     RECT ClientRect() const override;
 
     std::unique_ptr<NativeWindow> TakeControl(int index) override;
@@ -133,8 +131,12 @@ public:
     /// A left click on `control`: nothing unless a user could reach it; a button takes the focus
     /// and reports the click (a check box toggles first).
     void Click(MemoryControl& control);
-    /// A key pressed at the focused control, as a dialog manager takes it.
-    void PressKey(Key key, bool shift);
+    /// Enter: a focused push button takes it; otherwise the default push button, else OK.
+    void PressEnter();
+    /// Escape: Cancel.
+    void PressEscape();
+    /// F1: help.
+    void PressHelp();
     /// A context menu asked for, at the mouse (client position) or from the keyboard.
     void ContextMenu(bool atMouse, int x, int y);
     /// The close box.
@@ -148,11 +150,8 @@ public:
 
 private:
     HWND m_hWnd;
-    CString m_caption;
     int m_width;
     int m_height;
-    bool m_enabled = true;
-    bool m_visible = false;
     bool m_minimized = false;
     bool m_acceptsFiles = false;
     bool m_ended = false;

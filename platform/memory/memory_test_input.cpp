@@ -14,24 +14,6 @@ MemoryControl* Control(CWnd& dialog, int id)
     MemoryDialog* memory = DialogOf(dialog.m_hWnd);
     return memory ? memory->Control(id) : nullptr;
 }
-
-Key MemoryKey(UiInput::Key key)
-{
-    switch (key)
-    {
-    case UiInput::Key::Escape:
-        return Key::Escape;
-    case UiInput::Key::Enter:
-        return Key::Enter;
-    case UiInput::Key::F1:
-        return Key::F1;
-    case UiInput::Key::F10:
-        return Key::F10;
-    case UiInput::Key::Menu:
-        break;
-    }
-    return Key::Menu;
-}
 } // namespace
 
 namespace UiInput
@@ -61,8 +43,29 @@ int FocusedControl(CWnd& dialog)
 
 void PressKey(CWnd& dialog, Key key, bool shift)
 {
-    if (MemoryDialog* memory = DialogOf(dialog.m_hWnd))
-        memory->PressKey(MemoryKey(key), shift);
+    MemoryDialog* memory = DialogOf(dialog.m_hWnd);
+    if (!memory)
+        return;
+    switch (key)
+    {
+    case Key::Escape:
+        memory->PressEscape();
+        return;
+    case Key::Enter:
+        memory->PressEnter();
+        return;
+    case Key::F1:
+        memory->PressHelp();
+        return;
+    case Key::F10:
+        // Shift+F10, like the Menu key, asks for the context menu; F10 alone means nothing here.
+        if (shift)
+            memory->ContextMenu(false, 0, 0);
+        return;
+    case Key::Menu:
+        memory->ContextMenu(false, 0, 0);
+        return;
+    }
 }
 
 void RightClick(CWnd& dialog, int x, int y)

@@ -21,14 +21,19 @@ std::map<UINT, HICON>& LoadedIcons()
     return icons;
 }
 
+/// The entry of `list` with number `id`, or nullptr.
+template <class Resource> const Resource* FindById(std::span<const Resource> list, UINT id)
+{
+    for (const Resource& entry : list)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
 const char* LookUpString(UINT id)
 {
-    if (!g_resources)
-        return nullptr;
-    for (const auto& entry : g_resources->strings)
-        if (entry.id == id)
-            return entry.text;
-    return nullptr;
+    const StringResource* entry = g_resources ? FindById(g_resources->strings, id) : nullptr;
+    return entry ? entry->text : nullptr;
 }
 } // namespace
 
@@ -51,22 +56,12 @@ void zorv::ui::ForgetLoadedIcons()
 
 const DialogTemplate* FindDialogTemplate(HINSTANCE instance, UINT id)
 {
-    if (!instance)
-        return nullptr;
-    for (const auto& dialog : instance->dialogs)
-        if (dialog.id == id)
-            return &dialog;
-    return nullptr;
+    return instance ? FindById(instance->dialogs, id) : nullptr;
 }
 
 const IconResource* FindIconResource(HINSTANCE instance, UINT id)
 {
-    if (!instance)
-        return nullptr;
-    for (const auto& icon : instance->icons)
-        if (icon.id == id)
-            return &icon;
-    return nullptr;
+    return instance ? FindById(instance->icons, id) : nullptr;
 }
 
 std::vector<std::uint32_t> IconPixels(const IconImage& image, std::span<const DWORD, 16> palette)

@@ -2,8 +2,9 @@
 
 // ZORV's small class library for one-window dialog programs: an application object, modal
 // dialogs built from templates, their controls, message maps, data exchange, the open-file
-// dialog, message boxes and window timers. No toolkit type appears here; a backend folder
-// (platform/qt/, platform/win32/) supplies the windows.
+// dialog, message boxes and window timers. No toolkit type appears here; the windows come from
+// the backend object (platform/qt/, platform/win32/, platform/memory/) that AfxWinInit or
+// AfxWinMain is given.
 
 #include "platform/core/cstring.h"
 #include "platform/ui/message_map.h"

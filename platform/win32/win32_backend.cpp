@@ -238,6 +238,7 @@ private:
     std::vector<win32::Handle> m_controls;
     std::function<void()> m_whenRunning;
 };
+
 class Win32WindowSystem final : public Backend
 {
 public:
@@ -254,7 +255,8 @@ public:
     }
 
     int RunMessageLoop() override { return win32::RunMessageLoop(); }
-    // Windows itself sends each top-level window WM_ENDSESSION before the session ends.
+    // No WatchSessionEnd: Windows itself sends each top-level window WM_ENDSESSION before the
+    // session ends.
 
     std::unique_ptr<NativeDialog> CreateDialogWindow(HWND hWnd, const DialogTemplate& tmpl) override
     {

@@ -11,7 +11,6 @@
 #include "res/resources.h"
 #include "support/test_support.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -168,6 +167,8 @@ private:
 class DialogTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { AfxSetResourceHandle(ZorvResources()); }
+
     /// Runs `dlg` modally with `script` inside its loop; other dialogs go to `otherDialog`, or
     /// are cancelled.
     void Run(CSplitDlg& dlg, const std::function<void()>& script)
@@ -1401,30 +1402,4 @@ TEST_F(DialogTest, MinimizedTheWindowPaintsItsIconCentred)
         });
 }
 
-class WindowSystem : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "gui_dialog_tests";
-        static char* argv[] = {arg0, nullptr};
-        AfxWinInit(UiInput::BackendUnderTest(), argc, argv);
-        AfxSetResourceHandle(ZorvResources());
-    }
-    void TearDown() override { AfxWinTerm(); }
-};
 } // namespace
-
-int main(int argc, char** argv)
-{
-#ifndef _WIN32
-    // Qt wants a private runtime folder; CI has none.
-    char runtimeDir[] = "/tmp/zorv-gui-tests-XXXXXX";
-    if (!std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtimeDir))
-        setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
-#endif
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new WindowSystem);
-    return RUN_ALL_TESTS();
-}

@@ -456,23 +456,4 @@ TEST(LayerDrops, DroppedFilesAreCountedMeasuredAndCopiedWithinTheBuffer)
     EXPECT_EQ(DragQueryFileA(nullptr, 0, buffer, sizeof buffer), 0u);
 }
 
-class WindowSystem : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "gui_layer_tests";
-        static char* argv[] = {arg0, nullptr};
-        AfxWinInit(UiInput::BackendUnderTest(), argc, argv);
-    }
-    void TearDown() override { AfxWinTerm(); }
-};
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new WindowSystem);
-    return RUN_ALL_TESTS();
-}
