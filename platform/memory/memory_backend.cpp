@@ -66,12 +66,6 @@ RECT MemoryControl::ClientRect() const
     return rect;
 }
 
-void MemoryControl::SetProgressRange(DWORD low, DWORD high)
-{
-    m_low = low;
-    m_high = high;
-}
-
 MemoryDialog::MemoryDialog(HWND hWnd, const DialogTemplate& tmpl)
     : MemoryWindow(tmpl.caption, true, false), m_hWnd(hWnd),
       m_width(ToPixels(tmpl.cx, BASE_UNIT_X, 4)), m_height(ToPixels(tmpl.cy, BASE_UNIT_Y, 8))

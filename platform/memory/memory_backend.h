@@ -68,7 +68,8 @@ protected:
     bool m_visible;
 };
 
-/// A control: its state, and its place in the client area in pixels.
+/// A control: its state, and its place in the client area in pixels. The layer keeps a progress
+/// bar's range and position and an icon static's icon itself; nothing here shows them.
 class MemoryControl final : public MemoryWindow<NativeWindow>
 {
 public:
@@ -76,9 +77,6 @@ public:
 
     RECT ClientRect() const override;
     int GetCheck() const override { return m_checked ? BST_CHECKED : BST_UNCHECKED; }
-    void SetProgressRange(DWORD low, DWORD high) override;
-    void SetProgressPos(DWORD pos) override { m_pos = pos; }
-    void SetImage(HICON icon) override { m_image = icon; }
 
     int Id() const { return m_id; }
     ControlKind Kind() const { return m_kind; }
@@ -95,10 +93,6 @@ private:
     bool m_tabStop;
     RECT m_rect;
     bool m_checked = false;
-    DWORD m_low = 0;
-    DWORD m_high = 100;
-    DWORD m_pos = 0;
-    HICON m_image = nullptr;
 };
 
 /// A dialog, and the dialog manager's handling of what a user does to it.
@@ -115,7 +109,8 @@ public:
     void EndModal(int result) override;
     bool StartTimer(UINT_PTR id, UINT elapse) override;
     void StopTimer(UINT_PTR id) override { m_timers.erase(id); }
-    void SetIcon(bool big, HICON icon) override { (big ? m_bigIcon : m_smallIcon) = icon; }
+    /// The layer keeps the window's icons; with no title bar there is nowhere to show them.
+    void SetIcon(bool, HICON) override {}
     void Minimize() override { m_minimized = true; }
     void Restore() override { m_minimized = false; }
     bool IsMinimized() const override { return m_minimized; }
@@ -156,8 +151,6 @@ private:
     bool m_acceptsFiles = false;
     bool m_ended = false;
     int m_result = -1;
-    HICON m_bigIcon = nullptr;
-    HICON m_smallIcon = nullptr;
     std::vector<std::unique_ptr<MemoryControl>> m_untaken;
     std::vector<MemoryControl*> m_controls; ///< template order; the layer's records own them
     MemoryControl* m_focus = nullptr;
