@@ -49,7 +49,7 @@ apt_opts=(-o "Dir::State=$dir/state" -o "Dir::Cache=$dir/cache"
 
 log=$dir/apt.log
 echo "Fetching Debian's source packages for the Windows builds: ${packages[*]}"
-apt-get "${apt_opts[@]}" -q update >"$log" 2>&1 ||
+apt-get "${apt_opts[@]}" -q --error-on=any update >"$log" 2>&1 ||
   fail "apt-get update of Debian's source lists failed (log: $log):
 $(grep -E '^(E|W):' "$log")
 $advice"
@@ -72,7 +72,7 @@ for p in "${packages[@]}"; do
   [[ ! -f $dir/src/$p.version ]] || continue
   mapfile -t versions < <(versions_of "$p")
   [[ -n ${versions[0]:-} ]] ||
-    fail "the machine's Debian sources have no source package '$p'. $advice"
+    fail "the machine's Debian sources have no source package '$p', which the Windows builds need. $advice"
   fetched=
   for v in "${versions[@]}"; do
     if (cd "$dir/pool" && apt-get "${apt_opts[@]}" -q source --download-only "$p=$v") >"$log" 2>&1; then
