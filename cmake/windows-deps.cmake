@@ -16,7 +16,7 @@ if(NOT zorv_fetch_result EQUAL 0)
 endif()
 
 # Builds Debian's source package PACKAGE (its CMake project in SUBDIR) and installs it into the
-# prefix; again only when the package's version or the options changed (a stamp file). Only
+# prefix; again only when the package's version or the caller's `recipe` changed (a stamp). Only
 # the library TARGET is built, as the projects build their programs and tests by default.
 # FIX_HEADER FILE FROM TO replaces text in a header the project's configure wrote.
 function(zorv_build_deb_library package)
@@ -26,7 +26,7 @@ function(zorv_build_deb_library package)
   set(build ${CMAKE_BINARY_DIR}/deps/build/${package})
   set(stamp ${CMAKE_BINARY_DIR}/deps/${package}.stamp)
   set(log ${CMAKE_BINARY_DIR}/deps/${package}.log)
-  set(wanted "${version} ${arg_OPTIONS} ${arg_FIX_HEADER}")
+  set(wanted "${version} ${recipe}")
   if(EXISTS ${stamp})
     file(READ ${stamp} built)
     if(built STREQUAL wanted)
@@ -79,6 +79,11 @@ endfunction()
 
 function(zorv_build_windows_libraries)
   set(pkgconfig ${ZORV_DEPS_PREFIX}/lib/pkgconfig)
+  # What they are built with, in each stamp: this file, the toolchain and its compiler.
+  file(SHA256 ${CMAKE_CURRENT_LIST_FILE} recipe)
+  file(SHA256 ${CMAKE_TOOLCHAIN_FILE} toolchain)
+  file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake common)
+  set(recipe "${recipe} ${toolchain} ${common} ${CMAKE_CXX_COMPILER_VERSION}")
 
   zorv_build_deb_library(libzstd SUBDIR build/cmake TARGET libzstd_static
     OPTIONS -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF
