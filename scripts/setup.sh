@@ -35,3 +35,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The Windows builds' libraries, from Debian's own source packages.
+"$(dirname "$0")/fetch-deb-sources.sh"
