@@ -17,8 +17,8 @@
 // index.
 
 #include "platform/core/file.h"
+#include "split/job_outcome.h"
 #include "split/mode_record.h"
-#include "split/split_job.h"
 
 #include <array>
 #include <memory>

@@ -17,23 +17,6 @@ CString Quoted(const CString& path)
 }
 } // namespace
 
-JobOutcome DamageOutcome(RecordResult result)
-{
-    switch (result)
-    {
-    case RecordResult::ModeCut:
-        return JobOutcome::ModeRecordCut;
-    case RecordResult::DataShort:
-        return JobOutcome::DataFileShort;
-    case RecordResult::LengthTooLarge:
-        return JobOutcome::LengthTooLarge;
-    case RecordResult::BadTail:
-        return JobOutcome::BadFinalRecord;
-    default:
-        return JobOutcome::Succeeded;
-    }
-}
-
 std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPath)
 {
     if (compress)
