@@ -414,7 +414,7 @@ bool IsModeFile(const CString& mode)
                           ".mode file of a .data/.mode pair");
         return false;
     }
-    if (!name.ends_with(".mode") || name.size() <= 5)
+    if (!IsModePath(mode))
     {
         ReportError(mode, "not a .mode file");
         return false;
@@ -428,7 +428,7 @@ int RunInfo(const std::vector<CString>& files, const CliOptions& options)
     const int status = ForEachFile(files,
                                    [&](const CString& path)
                                    {
-                                       if (std::string_view(path.str()).ends_with(".mode"))
+                                       if (IsModePath(path))
                                            return DescribePair(path, output);
                                        return DescribeImage(path, output);
                                    });

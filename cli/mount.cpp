@@ -117,12 +117,6 @@ void ReportError(const CString& file, const CString& reason)
     std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
 }
 
-std::string BaseName(const CString& path)
-{
-    const int slash = path.ReverseFind('/');
-    return path.Mid(slash + 1).str();
-}
-
 MountState& State()
 {
     return *static_cast<MountState*>(fuse_get_context()->private_data);
@@ -304,15 +298,14 @@ bool OpenPairs(const MountOptions& options, MountState& state)
     bool ok = true;
     for (const CString& mode : options.pairs)
     {
-        const std::string_view name(mode.str());
-        if (!name.ends_with(".mode") || BaseName(mode).size() <= 5)
+        if (!IsModePath(mode))
         {
             ReportError(mode, "not a .mode file");
             ok = false;
             continue;
         }
         MountedImage image;
-        image.name = BaseName(ImagePathForMode(mode));
+        image.name = BaseName(ImagePathForMode(mode)).str();
         image.modePath = mode;
         auto reader = std::make_unique<CPairReader>();
         if (reader->Open(mode) != JobOutcome::Succeeded)

@@ -1,6 +1,7 @@
 #include "split/image_checksum.h"
 
 #include "split/hash_thread.h"
+#include "split/pair_names.h"
 #include "split/split_job.h"
 
 #include <algorithm>
@@ -14,19 +15,6 @@ constexpr std::size_t SHA1_HEX_DIGITS = 40;
 /// More than any checksum file of a folder of images needs; a larger file is not one.
 constexpr ULONGLONG MAX_CHECKSUM_FILE = 1 << 20;
 constexpr UINT HASH_BLOCK = 1 << 20;
-
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}
-
-/// The file name in `path`, as the system separates folders (a backslash too on Windows).
-std::string BaseName(std::string_view path)
-{
-    CString folder, name;
-    SplitPath(CString(path), folder, name);
-    return name.str();
-}
 
 bool IsHex(std::string_view text)
 {
@@ -122,7 +110,7 @@ CString ChecksumPathForImage(const CString& imagePath)
 
 CString FormatChecksumFile(const CString& sha1, const CString& imagePath)
 {
-    const std::string name = BaseName(imagePath.str());
+    const std::string name = BaseName(imagePath).str();
     const std::string escaped = Escape(name);
     const char* lead = escaped.size() != name.size() ? "\\" : "";
     return CString(lead) + sha1 + "  " + CString(escaped) + "\n";
@@ -156,11 +144,11 @@ bool ParseChecksumFile(std::string_view text, const CString& imagePath, CString&
         reason = "it holds no SHA-1";
         return false;
     }
-    const std::string name = BaseName(imagePath.str());
+    const std::string name = BaseName(imagePath).str();
     for (const Entry& entry : entries)
     {
         // sha1sum writes the name it was given: "./game.bin" and "dir/game.bin" are game.bin.
-        if (BaseName(entry.name) == name)
+        if (BaseName(entry.name).str() == name)
         {
             sha1 = entry.sha1;
             return true;

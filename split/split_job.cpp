@@ -11,10 +11,6 @@ constexpr ULONGLONG MAX_COUNTED_LENGTH = 0xFFFFFFFFull; // progress counters are
 constexpr std::size_t MODE_BLOCK = 64 * 1024;
 constexpr std::size_t DATA_BLOCK = 256 * 1024;
 
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}
 } // namespace
 
 std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPath)

@@ -155,6 +155,39 @@ TEST(Format, CompanionNamesAreCutByCharacters)
     EXPECT_EQ(ImagePathForMode("x.y.mode"), "x.y");
 }
 
+TEST(Format, AModeFileIsNamedByItsFileNameAlone)
+{
+    const struct
+    {
+        const char* path;
+        bool mode;
+        const char* baseName;
+    } cases[] = {
+        {"game.bin.mode", true, "game.bin.mode"},
+        {"/a/game.bin.mode", true, "game.bin.mode"},
+        {"x.mode", true, "x.mode"},
+        {".mode", false, ".mode"},
+        {"/a/.mode", false, ".mode"},
+        {"a.mode/", false, ""},
+        {"game.bin", false, "game.bin"},
+        {"game.MODE", false, "game.MODE"},
+        {"game.zorv", false, "game.zorv"},
+#ifdef _WIN32
+        {"C:\\discs\\.mode", false, ".mode"},
+        {"C:.mode", false, ".mode"},
+        {"C:\\discs\\g.mode", true, "g.mode"},
+#else
+        {"dir\\.mode", true, "dir\\.mode"},
+#endif
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsModePath(c.path), c.mode);
+        EXPECT_EQ(BaseName(c.path), c.baseName);
+    }
+}
+
 TEST(Format, BcdAddresses)
 {
     const struct
