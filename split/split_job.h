@@ -98,8 +98,6 @@ public:
     void Step(int sectors = SECTORS_PER_STEP);
     /// True unless a job is running: before the first Begin, and once a job has ended.
     bool IsDone() const { return m_bDone; }
-    bool IsCompressing() const { return m_bCompressing; }
-    bool IsVerifying() const { return m_nPhase == PHASE_VERIFY; }
 
     /// Progress in the window's units: image bytes split, or mode file bytes consumed.
     DWORD GetPosition() const { return m_dwPosition; }
@@ -122,8 +120,6 @@ public:
     const CString& GetOutcomeText() const { return m_strOutcome; }
     /// Split: what the pair stores, sector by sector so far.
     const SplitCounts& GetCounts() const { return m_counts; }
-    /// The final names of the job's outputs.
-    std::vector<CString> GetOutputPaths() const { return m_outputs.FinalPaths(); }
 
 private:
     static constexpr std::int8_t PHASE_SPLIT = 0;
