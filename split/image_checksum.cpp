@@ -174,6 +174,13 @@ ChecksumFileState ReadChecksumFile(CFileSystem& fileSystem, const CString& image
                  fileSystem.GetErrorText();
         return ChecksumFileState::Unreadable;
     }
+    if (status.kind == FileKind::Missing && status.link)
+    {
+        // A link whose file is gone says a checksum file was meant to be there: never skip it.
+        reason = CString("The checksum file ") + Quoted(path) +
+                 " cannot be used: it is a symbolic link to a file that does not exist.";
+        return ChecksumFileState::Unreadable;
+    }
     if (status.kind == FileKind::Missing)
         return ChecksumFileState::Absent;
     const std::unique_ptr<CFile> file = fileSystem.NewFile();

@@ -43,7 +43,8 @@ enum class ChecksumFileState
 {
     Absent,     ///< no file at IMAGE.sha1
     Read,       ///< read and parsed
-    Unreadable, ///< there, but it cannot be opened or read (a folder, no permission, I/O error)
+    Unreadable, ///< there, but it cannot be opened or read (a folder, no permission, I/O error,
+                ///< a symbolic link that leads nowhere)
     Malformed,  ///< read, but not a checksum file with a line for the image
 };
 

@@ -1,6 +1,7 @@
 #include "split/hash_thread.h"
 #include "split/image_checksum.h"
 #include "split/image_removal.h"
+#include "support/lying_file_system.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -197,16 +198,18 @@ TEST(ChecksumFile, ReadThroughTheFileSystemReportsEveryProblem)
     {
         const char* name;
         void (*setUp)(CMemoryFileSystem&, const std::string&);
+        const char* linkTo; ///< img.sha1 is a symbolic link to this name; nullptr: no link
         ChecksumFileState expected;
         const char* expectedReason;
     } cases[] = {
-        {"absent", [](CMemoryFileSystem&, const std::string&) {}, ChecksumFileState::Absent, ""},
+        {"absent", [](CMemoryFileSystem&, const std::string&) {}, nullptr,
+         ChecksumFileState::Absent, ""},
         {"good",
          [](CMemoryFileSystem& fs, const std::string& s)
          { fs.Put("img.sha1", FromText(s + "  img\n")); },
-         ChecksumFileState::Read, ""},
+         nullptr, ChecksumFileState::Read, ""},
         {"a folder", [](CMemoryFileSystem& fs, const std::string&) { fs.PutFolder("img.sha1"); },
-         ChecksumFileState::Unreadable,
+         nullptr, ChecksumFileState::Unreadable,
          "Couldn't read the checksum file \"img.sha1\": it is a folder"},
         {"a read error",
          [](CMemoryFileSystem& fs, const std::string& s)
@@ -215,21 +218,32 @@ TEST(ChecksumFile, ReadThroughTheFileSystemReportsEveryProblem)
              fs.m_failReadSuffix = ".sha1";
              fs.m_failReadAfter = 10;
          },
-         ChecksumFileState::Unreadable, "\"img.sha1\": Input/output error"},
+         nullptr, ChecksumFileState::Unreadable, "\"img.sha1\": Input/output error"},
         {"garbage",
          [](CMemoryFileSystem& fs, const std::string&)
          { fs.Put("img.sha1", FromText("not a checksum\n")); },
-         ChecksumFileState::Malformed,
+         nullptr, ChecksumFileState::Malformed,
          "The checksum file \"img.sha1\" cannot be used: line 1 is not"},
         {"too large",
          [](CMemoryFileSystem& fs, const std::string&) { fs.Put("img.sha1", Bytes(2 << 20, ' ')); },
-         ChecksumFileState::Malformed, "is too large to be one"},
+         nullptr, ChecksumFileState::Malformed, "is too large to be one"},
+        {"a symbolic link that leads nowhere", [](CMemoryFileSystem&, const std::string&) {},
+         "gone.sha1", ChecksumFileState::Unreadable,
+         "The checksum file \"img.sha1\" cannot be used: it is a symbolic link to a file that "
+         "does not exist."},
+        {"a symbolic link to a checksum file",
+         [](CMemoryFileSystem& fs, const std::string& s)
+         { fs.Put("elsewhere.sha1", FromText(s + "  img\n")); },
+         "elsewhere.sha1", ChecksumFileState::Read, ""},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CMemoryFileSystem fs;
-        c.setUp(fs, sha1);
+        CMemoryFileSystem files;
+        CLyingFileSystem fs(files);
+        c.setUp(files, sha1);
+        if (c.linkTo)
+            fs.Symlink(c.linkTo, "img.sha1");
         CString read, reason;
         EXPECT_EQ(ReadChecksumFile(fs, "img", read, reason), c.expected);
         EXPECT_NE(Text(reason).find(c.expectedReason), std::string::npos) << reason.c_str();

@@ -495,8 +495,10 @@ TEST(Cli, AChecksumFileThatCannotBeUsedIsReported)
          "The checksum file \"%s\" cannot be used: it holds no SHA-1."},
         {"not a checksum file", [](const fs::path& p) { WriteAll(p, Bytes(100, 'x')); },
          "The checksum file \"%s\" cannot be used: line 1 is not"},
-        {"a dangling link is no checksum file",
-         [](const fs::path& p) { fs::create_symlink("/nonexistent/zorv", p); }, nullptr},
+        {"a symbolic link that leads nowhere",
+         [](const fs::path& p) { fs::create_symlink("/nonexistent/zorv", p); },
+         "The checksum file \"%s\" cannot be used: it is a symbolic link to a file that does "
+         "not exist."},
     };
     for (const auto& c : cases)
     {
@@ -508,11 +510,6 @@ TEST(Cli, AChecksumFileThatCannotBeUsedIsReported)
         {
             SCOPED_TRACE(command);
             const CliRun run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
-            if (!c.expected)
-            {
-                EXPECT_EQ(run.status, 0) << run.out;
-                continue;
-            }
             char expected[512];
             std::snprintf(expected, sizeof expected, c.expected, (dir / "r.bin.sha1").c_str());
             EXPECT_EQ(run.status, 1) << run.out;
