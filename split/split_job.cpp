@@ -284,6 +284,8 @@ int CSplitJob::RejoinRecords(int records, bool verify)
                 ReadFailed(*m_fileImage);
                 return done;
             }
+            // The image's bytes are counted twice: once split, once verified.
+            const ULONGLONG sectorStart = m_imageBytes - m_imageLength;
             m_imageBytes += record.count;
             if (std::memcmp(m_imageIn.data(), m_raw, record.count) != 0)
             {
@@ -291,7 +293,7 @@ int CSplitJob::RejoinRecords(int records, bool verify)
                 text.Format("The new pair does not rebuild the image %s: the sector at byte "
                             "%llu differs.",
                             Quoted(m_strImagePath).c_str(),
-                            static_cast<unsigned long long>(m_imageBytes - record.count));
+                            static_cast<unsigned long long>(sectorStart));
                 Fail(JobOutcome::VerifyFailed, text);
                 return done;
             }

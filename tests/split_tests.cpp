@@ -814,6 +814,25 @@ TEST(Verify, ChecksWhatWasWrittenBeforeAnythingTakesAName)
     }
 }
 
+TEST(Verify, NamesTheOffsetOfTheSectorThatDiffers)
+{
+    // A zero sector stores no payload: the first data written, and spoilt, is the second
+    // sector's.
+    std::vector<Bytes> sectors = {Bytes(SECTOR_SIZE, 0)};
+    for (int i = 1; i < 30; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, Bytes(2048, 0x5A)));
+    CMemoryFileSystem fs;
+    fs.Put("img", Concat(sectors));
+    fs.m_corruptWriteSuffix = "img.data.part";
+    CSplitJob job(fs);
+    job.SetVerify(true);
+    ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+    RunToEnd(job);
+    EXPECT_EQ(job.GetOutcome(), JobOutcome::VerifyFailed) << job.GetOutcomeText().c_str();
+    EXPECT_EQ(job.GetOutcomeText(),
+              "The new pair does not rebuild the image \"img\": the sector at byte 2352 differs.");
+}
+
 TEST(Disk, ReplacingKeepsNoTemporariesAndLeftoversDoNotMatter)
 {
     ScratchDir dir;
