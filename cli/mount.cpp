@@ -4,7 +4,9 @@
 
 #include "cli/mount.h"
 
+#include "cli/render.h"
 #include "platform/core/hash.h"
+#include "platform/core/process.h"
 #include "split/image_checksum.h"
 #include "split/pair_names.h"
 #include "split/pair_reader.h"
@@ -111,11 +113,6 @@ struct MountOptions
     std::vector<CString> pairs;
     CString mountPoint;
 };
-
-void ReportError(const CString& file, const CString& reason)
-{
-    std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
-}
 
 MountState& State()
 {
@@ -234,15 +231,16 @@ struct fuse_operations Operations()
 }
 
 /// The SHA-1 of the whole image `reader` gives; false, with the reader's reason, when a read
-/// fails.
-bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
+/// fails or the observer stops it.
+bool ImageSha1(CPairReader& reader, IOperationObserver& observer, CString& sha1, CString& error)
 {
     CImageHashes hashes(HashSet::Sha1Only);
     std::vector<BYTE> buffer(1 << 20);
     ULONGLONG offset = 0;
     UINT got = 0;
     bool ok;
-    while ((ok = reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got)) &&
+    while ((ok = observer.KeepGoing()) &&
+           (ok = reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got)) &&
            got != 0)
     {
         hashes.Update(buffer.data(), got);
@@ -250,7 +248,7 @@ bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
     }
     if (!ok)
     {
-        error = reader.GetErrorText();
+        error = observer.KeepGoing() ? reader.GetErrorText() : CString("interrupted");
         return false;
     }
     sha1 = hashes.Finish().sha1;
@@ -258,7 +256,7 @@ bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
 }
 
 /// --check: an image with an IMAGE.sha1 beside its pair must match it.
-bool CheckImage(MountedImage& image, bool quiet)
+bool CheckImage(MountedImage& image, bool quiet, IOperationObserver& observer)
 {
     const CString imagePath = ImagePathForMode(image.modePath);
     const CString sidecar = BaseName(ChecksumPathForImage(imagePath));
@@ -276,7 +274,7 @@ bool CheckImage(MountedImage& image, bool quiet)
     case ChecksumFileState::Read:
         break;
     }
-    if (!ImageSha1(image.pool->Any(), actual, error))
+    if (!ImageSha1(image.pool->Any(), observer, actual, error))
     {
         ReportError(image.modePath, error);
         return false;
@@ -293,11 +291,13 @@ bool CheckImage(MountedImage& image, bool quiet)
 }
 
 /// Opens every pair; false after reporting each one that cannot be shown.
-bool OpenPairs(const MountOptions& options, MountState& state)
+bool OpenPairs(const MountOptions& options, MountState& state, IOperationObserver& observer)
 {
     bool ok = true;
     for (const CString& mode : options.pairs)
     {
+        if (!observer.KeepGoing())
+            return false;
         if (!IsModePath(mode))
         {
             ReportError(mode, "not a .mode file");
@@ -342,7 +342,7 @@ bool OpenPairs(const MountOptions& options, MountState& state)
         };
         if (::stat(mode, &st) == 0)
             image.modified = st.st_mtim;
-        if (clash || (options.check && !CheckImage(image, options.quiet)))
+        if (clash || (options.check && !CheckImage(image, options.quiet, observer)))
         {
             ok = false;
             continue;
@@ -377,12 +377,6 @@ bool MountPointUsable(const CString& path)
         return false;
     }
     return true;
-}
-
-int UsageError(const char* text)
-{
-    std::fprintf(stderr, "zorv: %s\nTry 'zorv --help'.\n", text);
-    return 2;
 }
 
 /// Mounts, serves until unmounted (fusermount3 -u, or a signal in the foreground), unmounts.
@@ -425,46 +419,27 @@ int Serve(MountState& state, const MountOptions& options)
 }
 } // namespace
 
-int RunMount(int argc, char** argv, bool quiet)
+int RunMount(const std::vector<CString>& paths, const CommandOptions& given,
+             IOperationObserver& observer)
 {
     MountOptions options;
-    options.quiet = quiet;
-    bool endOfOptions = false;
-    std::vector<CString> paths;
-    for (int i = 0; i < argc; ++i)
-    {
-        const std::string_view arg(argv[i]);
-        if (!endOfOptions && arg.size() > 1 && arg[0] == '-')
-        {
-            if (arg == "--")
-                endOfOptions = true;
-            else if (arg == "-f" || arg == "--foreground")
-                options.foreground = true;
-            else if (arg == "--check")
-                options.check = true;
-            else if (arg == "-q" || arg == "--quiet")
-                options.quiet = true;
-            else
-            {
-                const std::string text = "unknown mount option '" + std::string(arg) + "'";
-                return UsageError(text.c_str());
-            }
-        }
-        else
-            paths.emplace_back(argv[i]);
-    }
-    if (paths.size() < 2)
-        return UsageError("mount needs at least one .mode file and a mount point");
+    options.foreground = given.foreground;
+    options.check = given.check;
+    options.quiet = given.quiet;
+    options.pairs.assign(paths.begin(), paths.end() - 1);
     options.mountPoint = paths.back();
-    paths.pop_back();
-    options.pairs = std::move(paths);
 
     MountState state;
     state.uid = getuid();
     state.gid = getgid();
     clock_gettime(CLOCK_REALTIME, &state.mounted);
-    if (!OpenPairs(options, state) || !MountPointUsable(options.mountPoint))
+    if (!OpenPairs(options, state, observer) || !MountPointUsable(options.mountPoint))
         return 1;
     std::fflush(stdout);
+    // libfuse handles the signals while it serves, but only those nobody handles yet: give them
+    // back, then look once more for an interrupt that came before.
+    InstallInterruptHandler(nullptr);
+    if (!observer.KeepGoing())
+        return 1;
     return Serve(state, options);
 }

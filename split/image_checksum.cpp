@@ -291,10 +291,22 @@ bool HashFile(CFileSystem& fileSystem, const CString& path, CImageHashes& hashes
               const std::function<bool(ULONGLONG done, ULONGLONG length)>& keepGoing)
 {
     const std::unique_ptr<CFile> file = fileSystem.NewFile();
-    ULONGLONG length = 0;
-    if (!file->Open(path, CFile::modeRead) || !file->GetLength64(length))
+    if (!file->Open(path, CFile::modeRead))
     {
         reason = file->GetErrorText();
+        return false;
+    }
+    return HashOpenFile(*file, hashes, reason, keepGoing);
+}
+
+bool HashOpenFile(CFile& file, CImageHashes& hashes, CString& reason,
+                  const std::function<bool(ULONGLONG done, ULONGLONG length)>& keepGoing)
+{
+    ULONGLONG length = 0;
+    file.SeekToBegin();
+    if (file.HasFailed() || !file.GetLength64(length))
+    {
+        reason = file.GetErrorText();
         return false;
     }
     // Up to the length measured at the start, then one more byte must not be there: a file
@@ -304,10 +316,10 @@ bool HashFile(CFileSystem& fileSystem, const CString& path, CImageHashes& hashes
     for (;;)
     {
         const UINT want = static_cast<UINT>(std::min<ULONGLONG>(HASH_BLOCK, length - bytesRead));
-        const UINT count = file->Read(block.data(), want == 0 ? 1 : want);
-        if (file->HasFailed())
+        const UINT count = file.Read(block.data(), want == 0 ? 1 : want);
+        if (file.HasFailed())
         {
-            reason = file->GetErrorText();
+            reason = file.GetErrorText();
             return false;
         }
         if (want == 0 ? count != 0 : count == 0)

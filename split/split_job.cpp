@@ -40,6 +40,7 @@ void CSplitJob::Reset()
     m_strSetupPath.Empty();
     m_strSetupError.Empty();
     m_counts = SplitCounts{};
+    m_inputStatus = FileStatus{};
     m_imageBytes = 0;
     m_dataOut.clear();
     m_modeOut.clear();
@@ -59,14 +60,12 @@ JobSetup CSplitJob::SetupFailed(JobSetup failure, const CString& path, const CSt
 }
 
 JobSetup CSplitJob::OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
-                              unsigned& permissions)
+                              FileStatus& status)
 {
-    FileStatus status;
     if (!file.Open(path, CFile::modeRead) || !file.GetStatus(status) || !file.GetLength64(length))
         return SetupFailed(failure, path, file.GetErrorText());
     // No output may ever be one of the files the job reads, whatever it is called.
     m_outputs.AddProtected(status.id);
-    permissions = status.permissions;
     return JobSetup::Ok;
 }
 
@@ -111,16 +110,15 @@ JobSetup CSplitJob::BeginSplit(const CString& imagePath)
     m_strImagePath = imagePath;
     m_strDataPath = DataPathForImage(imagePath);
     m_strModePath = ModePathForImage(imagePath);
-    unsigned permissions = 0;
     JobSetup result =
-        OpenInput(*m_fileImage, imagePath, JobSetup::ImageFailed, m_imageLength, permissions);
+        OpenInput(*m_fileImage, imagePath, JobSetup::ImageFailed, m_imageLength, m_inputStatus);
     if (result != JobSetup::Ok)
         return result;
     if (m_imageLength > MAX_COUNTED_LENGTH)
         return SetupFailed(JobSetup::TooLarge, imagePath,
                            "the image is 4 GiB or larger, more than a CD holds");
     result = CreateOutputs({m_fileData.get(), m_fileMode.get()},
-                           {JobSetup::DataFailed, JobSetup::ModeFailed}, permissions);
+                           {JobSetup::DataFailed, JobSetup::ModeFailed}, m_inputStatus.permissions);
     if (result != JobSetup::Ok)
         return result;
     // An empty image has no sector to split: the first pass closes the job.
@@ -135,20 +133,20 @@ JobSetup CSplitJob::BeginRejoin(const CString& modePath)
     m_strModePath = modePath;
     m_strDataPath = DataPathForMode(modePath);
     m_strImagePath = ImagePathForMode(modePath);
-    unsigned permissions = 0;
-    unsigned dataPermissions = 0;
+    FileStatus dataStatus;
     // Read-only: the pair is only read, and may sit on read-only media.
     JobSetup result =
-        OpenInput(*m_fileMode, modePath, JobSetup::ModeFailed, m_modeLength, permissions);
+        OpenInput(*m_fileMode, modePath, JobSetup::ModeFailed, m_modeLength, m_inputStatus);
     if (result != JobSetup::Ok)
         return result;
     if (m_modeLength > MAX_COUNTED_LENGTH)
         return SetupFailed(JobSetup::TooLarge, modePath, "the mode file is 4 GiB or larger");
-    result =
-        OpenInput(*m_fileData, m_strDataPath, JobSetup::DataFailed, m_dataLength, dataPermissions);
+    result = OpenInput(*m_fileData, m_strDataPath, JobSetup::DataFailed, m_dataLength, dataStatus);
     if (result != JobSetup::Ok)
         return result;
-    result = CreateOutputs({m_fileImage.get()}, {JobSetup::ImageFailed}, permissions);
+    m_counts.dataBytes = m_dataLength;
+    m_counts.modeBytes = m_modeLength;
+    result = CreateOutputs({m_fileImage.get()}, {JobSetup::ImageFailed}, m_inputStatus.permissions);
     if (result != JobSetup::Ok)
         return result;
     m_modeIn = std::make_unique<CFileSource>(*m_fileMode, MODE_BLOCK);

@@ -29,7 +29,7 @@
 
 constexpr int SECTORS_PER_STEP = 17;
 
-/// What a split stores, counted per sector class.
+/// What a split stores, counted per sector class; a rejoin fills in the lengths of the pair.
 struct SplitCounts
 {
     std::array<ULONGLONG, SECTOR_CLASS_COUNT> sectors{}; ///< records per class, as stored
@@ -37,8 +37,8 @@ struct SplitCounts
     std::array<ULONGLONG, SECTOR_CLASS_COUNT> eccStored{};
     ULONGLONG demoted = 0;   ///< sectors stored whole because the pair could not rebuild them
     ULONGLONG tailBytes = 0; ///< the partial last sector's length, 0 for none
-    ULONGLONG dataBytes = 0; ///< the data file's length
-    ULONGLONG modeBytes = 0; ///< the mode file's length
+    ULONGLONG dataBytes = 0; ///< the data file's length (a rejoin's: as it was opened)
+    ULONGLONG modeBytes = 0; ///< the mode file's length (a rejoin's: as it was opened)
 };
 
 class CSplitJob
@@ -118,8 +118,11 @@ public:
     JobOutcome GetOutcome() const { return m_outcome; }
     /// What went wrong and in which file; empty on success.
     const CString& GetOutcomeText() const { return m_strOutcome; }
-    /// Split: what the pair stores, sector by sector so far.
+    /// Split: what the pair stores, sector by sector so far. Rejoin: the pair's lengths.
     const SplitCounts& GetCounts() const { return m_counts; }
+    /// The image (split) or the mode file (rejoin) as the job opened it: identity, length,
+    /// permissions and change time of the very file it reads.
+    const FileStatus& GetInputStatus() const { return m_inputStatus; }
 
 private:
     static constexpr std::int8_t PHASE_SPLIT = 0;
@@ -128,7 +131,7 @@ private:
 
     void Reset();
     JobSetup OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
-                       unsigned& permissions);
+                       FileStatus& status);
     JobSetup CreateOutputs(std::vector<CFile*> files, std::vector<JobSetup> failures,
                            unsigned permissions);
     JobSetup SetupFailed(JobSetup failure, const CString& path, const CString& reason);
@@ -159,6 +162,7 @@ private:
     CString m_strOutcome;
     CString m_strSetupPath;
     CString m_strSetupError;
+    FileStatus m_inputStatus;
 
     // The job state the steps share.
     CString m_strWork;

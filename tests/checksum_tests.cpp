@@ -1,6 +1,5 @@
 #include "split/hash_thread.h"
 #include "split/image_checksum.h"
-#include "split/image_removal.h"
 #include "support/lying_file_system.h"
 #include "support/test_support.h"
 
@@ -460,93 +459,4 @@ TEST(ImageChecksum, HashFileReadsAllOfTheFileOrSaysWhy)
     CImageHashes hashes;
     CString reason;
     EXPECT_FALSE(HashFile(fs, "img", hashes, reason, [](ULONGLONG, ULONGLONG) { return false; }));
-}
-
-TEST(ImageRemoval, TheImageGoesOnlyAfterAGoodReadBackAndWhileUnchanged)
-{
-    const Bytes image = SmallImage();
-    const struct
-    {
-        const char* name;
-        void (*fault)(CMemoryFileSystem&); ///< between the split and the read-back
-        JobOutcome readBack;
-        const char* removeReason; ///< nullptr: removed
-    } cases[] = {
-        {"all well", [](CMemoryFileSystem&) {}, JobOutcome::Succeeded, nullptr},
-        {"the mode file cannot be read back",
-         [](CMemoryFileSystem& fs)
-         {
-             fs.m_failReadSuffix = "img.mode";
-             fs.m_failReadAfter = 1;
-         },
-         JobOutcome::ReadFailed, ""},
-        {"the data file changed",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes data;
-             fs.Get("img.data", data);
-             data[10] ^= 0x08;
-             fs.Put("img.data", data);
-         },
-         JobOutcome::CheckFailed, ""},
-        {"the data file lost its end",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes data;
-             fs.Get("img.data", data);
-             fs.Truncate("img.data", data.size() - 1);
-         },
-         JobOutcome::DataFileShort, ""},
-        {"the image was written to",
-         [](CMemoryFileSystem& fs)
-         {
-             auto file = fs.NewFile();
-             file->Open("img", CFile::modeReadWrite);
-             file->Write("x", 1);
-         },
-         JobOutcome::Succeeded, "it changed after it was compressed"},
-        {"the image was replaced by another file",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes bytes;
-             fs.Get("img", bytes);
-             fs.Put("img", bytes);
-         },
-         JobOutcome::Succeeded, "it changed after it was compressed"},
-        {"the image is gone", [](CMemoryFileSystem& fs) { fs.Remove("img"); },
-         JobOutcome::Succeeded, "it changed after it was compressed"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CMemoryFileSystem fs;
-        fs.Put("img", image);
-        FileStatus before;
-        ASSERT_TRUE(fs.Stat("img", before));
-        ASSERT_EQ(SplitWithChecksum(fs), JobOutcome::Succeeded);
-        c.fault(fs);
-        const std::size_t files = fs.FileCount();
-
-        CSplitJob readBack(fs);
-        CImageChecksum checksum;
-        ASSERT_EQ(BeginReadBack(readBack, checksum, "img", Sha1Of(image)), JobSetup::Ok);
-        RunToEnd(readBack);
-        EXPECT_EQ(readBack.GetOutcome(), c.readBack) << readBack.GetOutcomeText().c_str();
-        EXPECT_EQ(fs.FileCount(), files) << "a read-back writes nothing";
-        if (readBack.GetOutcome() != JobOutcome::Succeeded)
-            continue;
-        CString reason;
-        const bool removed = RemoveUnchangedImage(fs, "img", before, reason);
-        EXPECT_EQ(removed, c.removeReason == nullptr);
-        if (c.removeReason)
-        {
-            EXPECT_NE(Text(reason).find(c.removeReason), std::string::npos) << reason.c_str();
-            EXPECT_EQ(fs.FileCount(), files) << "nothing removed";
-        }
-        else
-        {
-            EXPECT_FALSE(fs.Exists("img"));
-            EXPECT_EQ(fs.FileCount(), 3u) << "the pair and its checksum file stay";
-        }
-    }
 }

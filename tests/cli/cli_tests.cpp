@@ -305,10 +305,12 @@ TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
     for (const char* signal : {"INT", "TERM", "HUP"})
     {
         SCOPED_TRACE(signal);
-        // Starts the job, waits until its temporary file exists, then signals it.
-        const std::string script = std::string(ZORV_CLI) + " compress --verify" +
-                                   Arg(dir / "big.bin") + " & pid=$!; for i in $(seq 1000); do ls" +
-                                   Arg(dir.path()) +
+        // Starts the job, waits until its temporary file exists, then signals it. The shell
+        // starts a background job with SIGINT ignored: a terminal's Ctrl-C reaches a foreground
+        // program with the default action, which env gives it back.
+        const std::string script = std::string("env --default-signal=") + signal + " " + ZORV_CLI +
+                                   " compress --verify" + Arg(dir / "big.bin") +
+                                   " & pid=$!; for i in $(seq 1000); do ls" + Arg(dir.path()) +
                                    " | grep -q part && break; sleep 0.01; done; kill -" + signal +
                                    " $pid; wait $pid; echo status=$?";
         const CliRun run = Shell("(" + script + ") 2>&1");
@@ -318,6 +320,63 @@ TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
             ++files;
         EXPECT_EQ(files, 1u) << "outputs left behind";
+    }
+}
+
+TEST(Cli, ASignalFromTheFirstMomentIsAnInterruptAndAnIgnoredOneStaysIgnored)
+{
+    // The signal is sent before zorv starts, blocked so that it waits: it arrives the moment
+    // zorv takes it over. One the caller ignores never arrives.
+    const auto startedWith = [](const char* signal, bool ignored, const std::string& args)
+    {
+        return Shell(
+            std::string("python3 -c 'import os, signal, sys; s = getattr(signal, sys.argv[1]); "
+                        "signal.signal(s, signal.SIG_IGN if sys.argv[2] == \"ignored\" else "
+                        "signal.SIG_DFL); signal.pthread_sigmask(signal.SIG_BLOCK, [s]); "
+                        "os.kill(os.getpid(), s); os.execv(sys.argv[3], sys.argv[3:])' ") +
+            signal + (ignored ? " ignored " : " pending ") + ZORV_CLI + " " + args + " 2>&1");
+    };
+    const struct
+    {
+        const char* name;
+        const char* signal;
+        bool ignored;
+        const char* command;
+        int status;
+    } cases[] = {
+        {"SIGTERM before the command line is read", "SIGTERM", false, "compress", 130},
+        {"Ctrl-C before the command line is read", "SIGINT", false, "compress", 130},
+        {"SIGHUP before mount has begun", "SIGHUP", false, "mount", 130},
+        {"SIGHUP under nohup", "SIGHUP", true, "compress", 0},
+        {"SIGINT in a background job", "SIGINT", true, "compress", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+        ASSERT_EQ(Zorv("compress -q" + Arg(dir / "x.bin")).status, 0);
+        fs::remove(dir / "x.bin.data");
+        fs::remove(dir / "x.bin.sha1");
+        std::string args = std::string(c.command) + " -q";
+        if (std::string(c.command) == "mount")
+            args += Arg(dir / "x.bin.mode") + Arg(dir / "nowhere");
+        else
+        {
+            fs::remove(dir / "x.bin.mode");
+            args += Arg(dir / "x.bin");
+        }
+        const CliRun run = startedWith(c.signal, c.ignored, args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        if (c.status == 130)
+        {
+            EXPECT_NE(run.out.find("zorv: interrupted"), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(dir / "x.bin.data")) << "no output";
+        }
+        else
+        {
+            EXPECT_TRUE(fs::exists(dir / "x.bin.data")) << "the job went on: " << run.out;
+        }
     }
 }
 
@@ -547,6 +606,23 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
         {"the checksum file cannot take its name", "",
          [](const fs::path& d) { fs::create_directory(d / "r.bin.sha1"); }, 1, false,
          "r.bin.sha1: it is a folder"},
+        {"a symbolic link to the image", "",
+         [](const fs::path& d)
+         {
+             fs::rename(d / "r.bin", d / "real.bin");
+             fs::create_symlink("real.bin", d / "r.bin");
+         },
+         1, false, "r.bin: --delete refused: it is a symbolic link"},
+        {"an older checksum file that would stay beside the pair", " --no-checksum --verify",
+         [](const fs::path& d)
+         {
+             const std::string line = std::string(40, '0') + "  r.bin\n";
+             WriteAll(d / "r.bin.sha1", Bytes(line.begin(), line.end()));
+         },
+         1, false, "r.bin: --delete refused: the checksum file"},
+        {"a checksum file that leads nowhere", " --no-checksum --verify",
+         [](const fs::path& d) { fs::create_symlink("gone.sha1", d / "r.bin.sha1"); }, 1, false,
+         "r.bin: --delete refused: the checksum file"},
     };
     for (const auto& c : cases)
     {
@@ -561,6 +637,10 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
         if (!c.removed)
         {
             EXPECT_EQ(ReadAll(dir / "r.bin"), image);
+            if (std::string(c.expected).find("refused") != std::string::npos)
+            {
+                EXPECT_FALSE(fs::exists(dir / "r.bin.data")) << "refused before the job";
+            }
             continue;
         }
         run = Zorv("decompress -q" + Arg(dir / "r.bin.mode"));
