@@ -664,7 +664,8 @@ TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
         "print(len(a), [o[\"file\"].split(\"/\")[-1] for o in a], a[0][\"sectors\"], "
         "a[0][\"partialSectorBytes\"], a[0][\"classes\"][1][\"sectors\"], "
         "a[0][\"pair\"][\"bytes\"], "
-        "a[1][\"records\"], a[1][\"imageBytes\"], a[1][\"modeBytes\"], \"error\" in a[2])'";
+        "a[1][\"records\"], a[1][\"imageBytes\"], a[1][\"dataBytes\"], a[1][\"modeBytes\"], "
+        "\"error\" in a[2])'";
     run = Shell(std::string(ZORV_CLI) + " info --json" + Arg(dir / odd) + Arg(dir / "p.bin.mode") +
                 Arg(dir / "missing.bin") + " 2>/dev/null | " + check);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -672,7 +673,7 @@ TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
     // 1 + 3 bytes of mode (the partial sector's record holds its length).
     EXPECT_EQ(run.out,
               "3 ['odd \"name\"\\\\\\t\\n\xef\xbf\xbd.bin', 'p.bin.mode', 'missing.bin'] 1 100 "
-              "1 2152 2 2452 4 True\n");
+              "1 2152 2 2452 2148 4 True\n");
     run = Zorv("info" + Arg(dir / "p.bin.mode"));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("p.bin.mode: 2 records, rebuilds " + (dir / "p.bin").string() +
