@@ -5,6 +5,21 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <system_error>
+
+namespace
+{
+/// While set, no hashing thread can be started, as on a system out of threads.
+bool g_noThreads = false;
+} // namespace
+
+// Linked instead of the library's own: the seam through which the tests take threads away.
+std::thread StartHashThread(std::function<void()> work)
+{
+    if (g_noThreads)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+}
 
 namespace
 {
@@ -302,6 +317,39 @@ TEST(ImageChecksum, ASplitCommitsTheChecksumFileWithThePair)
             ASSERT_TRUE(fs.Get("img.sha1", sidecar));
             EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
         }
+}
+
+TEST(ImageChecksum, WithoutAThreadTheJobsOwnStepsHash)
+{
+    const Bytes image = SmallImage();
+    g_noThreads = true;
+    struct Restore
+    {
+        ~Restore() { g_noThreads = false; }
+    } restore;
+    {
+        CImageHashes hashes;
+        EXPECT_THROW(CHashThread thread(hashes), std::system_error) << "the seam is linked";
+    }
+    CMemoryFileSystem fs;
+    fs.Put("img", image);
+    ASSERT_EQ(SplitWithChecksum(fs, true, true), JobOutcome::Succeeded);
+    Bytes sidecar;
+    ASSERT_TRUE(fs.Get("img.sha1", sidecar));
+    EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
+
+    fs.Remove("img");
+    CSplitJob job(fs);
+    CImageChecksum checksum(HashSet::All);
+    checksum.SetBackground(true);
+    CString reason;
+    ASSERT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
+        << reason.c_str();
+    checksum.Attach(job);
+    ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+    EXPECT_EQ(checksum.GetDigests().sha1, Sha1Of(image));
 }
 
 TEST(ImageChecksum, TheChecksumFileFailsWithThePairAllOrNone)
