@@ -21,39 +21,49 @@ CliRun Zorv(const std::string& args, const std::string& prefix = "",
     return Shell(prefix + ZORV_CLI + " " + args + redirect);
 }
 
+/// `text` as one shell word, with its leading space.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = " '";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + '\'';
+}
+
 // A shell argument with its leading space.
 std::string Arg(const fs::path& p)
 {
-    std::string quoted = " '";
-    quoted += p.string();
-    quoted += '\'';
-    return quoted;
+    return Quoted(p.string());
+}
+
+/// zorv with `arguments`, each one word, stdout and stderr together.
+CliRun ZorvWith(const std::vector<std::string>& arguments)
+{
+    std::string command = ZORV_CLI;
+    for (const std::string& argument : arguments)
+        command += Quoted(argument);
+    return Shell(command + " 2>&1");
 }
 } // namespace
 
 TEST(Cli, UsageErrorsExitWithTwo)
 {
-    for (const char* args :
-         {"", "frobnicate x", "compress", "--bogus compress x", "decompress --remove-zeros x.mode",
-          "info --verify x", "verify", "hash", "info --delete x", "decompress --delete x.mode",
-          "hash --no-checksum x", "info --no-checksum x", "verify --json x.mode",
-          "compress --json x", "compress --delete --no-checksum x"})
-    {
-        SCOPED_TRACE(args);
-        const CliRun run = Zorv(args);
-        EXPECT_EQ(run.status, 2) << run.out;
-        EXPECT_NE(run.out.find("zorv --help"), std::string::npos) << run.out;
-    }
-    EXPECT_EQ(Zorv("--help").status, 0);
-    EXPECT_NE(Zorv("--version").out.find("1.2.0"), std::string::npos);
+    ExpectUsageErrors(ZorvWith);
 }
 
 TEST(Cli, FileErrorsNameTheFileAndExitWithOne)
 {
+    ExpectFileErrors(ZorvWith);
+}
+
+TEST(Cli, NeverWritesAFileItReadsOrCannotReplaceWhole)
+{
+    ExpectNoFileReadIsWritten(ZorvWith);
+}
+
+TEST(Cli, InputsThatAreNoRegularFilesAreRefusedWithoutBeingRead)
+{
     ScratchDir dir;
-    WriteAll(dir / "a.zorv", Bytes(10, 1));
-    WriteAll(dir / "plain.bin", Bytes(10, 1));
-    fs::create_directory(dir / "folder.bin");
     // Inputs that are not regular files are refused, never read as empty: a FIFO with no
     // writer must not even block the open (timeout ends the run if it does).
     ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
@@ -72,18 +82,12 @@ TEST(Cli, FileErrorsNameTheFileAndExitWithOne)
         std::string args;
         std::string expected;
     } cases[] = {
-        {"info" + Arg(dir / "missing.bin"), "missing.bin: No such file or directory"},
-        {"info" + Arg(dir / "folder.bin"), "folder.bin: it is a folder"},
         {"info" + Arg(dir / "zero.bin"), "zero.bin: it is a device"},
         {"info" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
         {"info" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
-        {"compress" + Arg(dir / "missing.bin"), "missing.bin: No such file or directory"},
         {"compress --verify" + Arg(dir / "zero.bin"), "zero.bin: it is a device"},
         {"compress" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
         {"compress" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
-        {"decompress" + Arg(dir / "a.zorv"), "a.zorv: the single-file .zorv form cannot be"},
-        {"decompress" + Arg(dir / "plain.bin"), "plain.bin: not a .mode file"},
-        {"decompress" + Arg(dir / "gone.bin.mode"), "gone.bin.mode: No such file or directory"},
         {"decompress" + Arg(dir / "x.mode"), "x.data: it is a device"},
         {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode file"},
     };
@@ -147,82 +151,6 @@ TEST(Cli, CompressVerifyAndDecompressRealImages)
     EXPECT_EQ(run.out, "");
     for (const char* name : REAL_IMAGES)
         EXPECT_TRUE(ReadAll(dir / name) == ReadAll(dataDir / name)) << name;
-}
-
-TEST(Cli, NeverWritesAFileItReadsOrCannotReplaceWhole)
-{
-    // Each case leaves every file as it was, even with --force.
-    struct Case
-    {
-        const char* name;
-        std::function<std::string(const fs::path&)> setUp; ///< returns the arguments
-        const char* expected;
-    };
-    const Bytes image = MakeSector(SECTOR_MODE1, 150, Bytes(2048, 9));
-    const Case cases[] = {
-        {"an image named twice",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "A", image);
-             WriteAll(d / "A.data", image);
-             return "compress --force" + Arg(d / "A") + Arg(d / "." / "A.data");
-         },
-         "A.data: it is one of the files being read"},
-        {"the data file a mode file implies",
-         [&](const fs::path& d)
-         {
-             // Rebuilding x.data.mode would write x.data, which rebuilding x.mode reads.
-             WriteAll(d / "x.mode", Bytes{0x00});
-             WriteAll(d / "x.data", Bytes());
-             WriteAll(d / "x.data.mode", Bytes{0x00});
-             WriteAll(d / "x.data.data", Bytes());
-             return "decompress --force" + Arg(d / "x.data.mode") + Arg(d / "x.mode");
-         },
-         "x.data: it is one of the files being read"},
-        {"a hard link to the image",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "A", image);
-             fs::create_hard_link(d / "A", d / "A.mode");
-             return "compress --force" + Arg(d / "A");
-         },
-         "A.mode: it is one of the files being read"},
-        {"a folder at the mode file's name",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "B", image);
-             WriteAll(d / "B.data", Bytes(3, 1));
-             fs::create_directory(d / "B.mode");
-             return "compress --force" + Arg(d / "B");
-         },
-         "B.mode: it is a folder"},
-        {"a read-only output",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "C", image);
-             WriteAll(d / "C.mode", Bytes(3, 1));
-             fs::permissions(d / "C.mode", fs::perms::owner_read);
-             return "compress --force" + Arg(d / "C");
-         },
-         "C.mode: it is read-only"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        const std::string args = c.setUp(dir.path());
-        std::map<std::string, Bytes> before;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.is_regular_file())
-                before[e.path().filename().string()] = ReadAll(e.path());
-        const CliRun run = Zorv(args);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
-        for (const auto& [name, bytes] : before)
-            EXPECT_EQ(ReadAll(dir / name), bytes) << name;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
-    }
 }
 
 TEST(Cli, OutputsKeepTheInputsPermissionsAndLongNamesFit)
