@@ -1,7 +1,6 @@
 #include "test_image.h"
 
 #include "sector/cd_sector.h"
-#include "sector/edc_ecc.h"
 #include "split/split_job.h"
 #include "tests/support/test_support.h"
 

@@ -64,12 +64,15 @@ bool IsPair(const CString& modePath, OperationResult& result)
     return false;
 }
 
-/// Makes `checksum` expect what the pair's checksum file says, when there is one and it is to be
-/// checked. A file that is there but cannot be used fails the result against `modePath`.
-bool ExpectChecksumFile(CFileSystem& fileSystem, CImageChecksum& checksum, const CString& modePath,
-                        bool check, OperationResult& result, bool& checked)
+/// What both rebuilds of a pair check first: `modePath` names a mode file, and when `check`,
+/// the pair's checksum file is usable if it is there; `checksum` then expects what it says
+/// (`checked`). Otherwise the result says why not.
+bool CanRebuild(CFileSystem& fileSystem, const CString& modePath, bool check,
+                CImageChecksum& checksum, OperationResult& result, bool& checked)
 {
     checked = false;
+    if (!IsPair(modePath, result))
+        return false;
     if (!check)
         return true;
     CString reason;
@@ -137,17 +140,15 @@ DecompressResult DecompressPair(CFileSystem& fileSystem, const CString& modePath
                                 const DecompressOptions& options, IOperationObserver& observer)
 {
     DecompressResult result;
-    if (!IsPair(modePath, result))
+    CImageChecksum checksum;
+    checksum.SetBackground(options.run.hashInBackground);
+    if (!CanRebuild(fileSystem, modePath, options.checkChecksumFile, checksum, result,
+                    result.checked))
         return result;
     result.imagePath = ImagePathForMode(modePath);
     CSplitJob job(fileSystem);
     job.SetReplace(options.replace);
     job.ProtectFiles(options.protectedFiles);
-    CImageChecksum checksum;
-    checksum.SetBackground(options.run.hashInBackground);
-    if (!ExpectChecksumFile(fileSystem, checksum, modePath, options.checkChecksumFile, result,
-                            result.checked))
-        return result;
     if (result.checked)
         checksum.Attach(job);
     if (!Began(job, job.BeginRejoin(modePath), result) ||
@@ -161,16 +162,14 @@ VerifyResult VerifyPair(CFileSystem& fileSystem, const CString& modePath,
                         const VerifyOptions& options, IOperationObserver& observer)
 {
     VerifyResult result;
-    if (!IsPair(modePath, result))
+    CImageChecksum checksum(HashSet::All);
+    checksum.SetBackground(options.run.hashInBackground);
+    if (!CanRebuild(fileSystem, modePath, options.checkChecksumFile, checksum, result,
+                    result.checked))
         return result;
     result.imagePath = ImagePathForMode(modePath);
     CSplitJob job(fileSystem);
     job.SetDryRun(true);
-    CImageChecksum checksum(HashSet::All);
-    checksum.SetBackground(options.run.hashInBackground);
-    if (!ExpectChecksumFile(fileSystem, checksum, modePath, options.checkChecksumFile, result,
-                            result.checked))
-        return result;
     checksum.Attach(job);
     if (!Began(job, job.BeginRejoin(modePath), result))
         return result;

@@ -286,6 +286,22 @@ CString Sha1Of(const Bytes& bytes)
     return hashes.Finish().sha1;
 }
 
+/// Rejoins "img.mode" in `fs`, checked by `checksum` against the pair's checksum file, which
+/// must be there; the job's outcome and its text.
+JobOutcome RejoinChecked(CMemoryFileSystem& fs, CImageChecksum& checksum, CString& text)
+{
+    CSplitJob job(fs);
+    CString reason;
+    EXPECT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
+        << reason.c_str();
+    checksum.Attach(job);
+    if (job.BeginRejoin("img.mode") != JobSetup::Ok)
+        return JobOutcome::Idle;
+    RunToEnd(job);
+    text = job.GetOutcomeText();
+    return job.GetOutcome();
+}
+
 /// Splits "img" in `fs` with its checksum file; the job's outcome.
 JobOutcome SplitWithChecksum(CMemoryFileSystem& fs, bool verify = false, bool background = false)
 {
@@ -339,16 +355,10 @@ TEST(ImageChecksum, WithoutAThreadTheJobsOwnStepsHash)
     EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
 
     fs.Remove("img");
-    CSplitJob job(fs);
     CImageChecksum checksum(HashSet::All);
     checksum.SetBackground(true);
-    CString reason;
-    ASSERT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
-        << reason.c_str();
-    checksum.Attach(job);
-    ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
-    RunToEnd(job);
-    ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+    CString text;
+    ASSERT_EQ(RejoinChecked(fs, checksum, text), JobOutcome::Succeeded) << text.c_str();
     EXPECT_EQ(checksum.GetDigests().sha1, Sha1Of(image));
 }
 
@@ -421,16 +431,10 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
             fs.Remove("img");
             c.damage(fs);
 
-            CSplitJob job(fs);
             CImageChecksum checksum(HashSet::All);
             checksum.SetBackground(background);
-            CString reason;
-            ASSERT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
-                << reason.c_str();
-            checksum.Attach(job);
-            ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
-            RunToEnd(job);
-            EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
+            CString text;
+            EXPECT_EQ(RejoinChecked(fs, checksum, text), c.expected) << text.c_str();
             Bytes rebuilt;
             if (c.expected == JobOutcome::Succeeded)
             {
@@ -442,9 +446,8 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
             }
             EXPECT_FALSE(fs.Get("img", rebuilt)) << "no image takes its name";
             EXPECT_EQ(fs.FileCount(), 3u) << "nor is a temporary left";
-            EXPECT_NE(Text(job.GetOutcomeText()).find("says"), std::string::npos)
-                << job.GetOutcomeText().c_str();
-            EXPECT_NE(Text(job.GetOutcomeText()).find("img.sha1"), std::string::npos);
+            EXPECT_NE(Text(text).find("says"), std::string::npos) << text.c_str();
+            EXPECT_NE(Text(text).find("img.sha1"), std::string::npos);
         }
 }
 

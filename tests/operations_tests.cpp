@@ -536,7 +536,6 @@ TEST(Decompress, ChecksTheImageAgainstThePairsChecksumFile)
         const DecompressResult result = DecompressPair(lies, "img.mode", options, observer);
         EXPECT_EQ(result.outcome, c.expected) << result.reason.c_str();
         EXPECT_NE(Text(result.reason).find(c.reason), std::string::npos) << result.reason.c_str();
-        EXPECT_EQ(result.imagePath, "img");
         if (c.expected != OperationOutcome::Succeeded)
         {
             EXPECT_EQ(Text(result.file),
@@ -544,6 +543,7 @@ TEST(Decompress, ChecksTheImageAgainstThePairsChecksumFile)
             EXPECT_EQ(files.Names(), before) << "no image, no temporary";
             continue;
         }
+        EXPECT_EQ(result.imagePath, "img");
         EXPECT_EQ(result.checked, c.checked);
         EXPECT_EQ(result.imageBytes, image.size());
         Bytes back;
