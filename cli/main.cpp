@@ -6,6 +6,7 @@
 #include "cli/render.h"
 #include "platform/core/process.h"
 #include "split/operations.h"
+#include "zorv_version.h"
 
 #include <atomic>
 #include <cerrno>
@@ -225,7 +226,7 @@ int ConsoleMain(int argc, char** argv)
         std::fputs(UsageText().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case ParsedCommandLine::Action::Version:
-        std::puts("zorv 1.2.0");
+        std::puts("zorv " ZORV_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case ParsedCommandLine::Action::UsageError:
         std::fprintf(stderr, "zorv: %s\nTry 'zorv --help'.\n", line.error.c_str());

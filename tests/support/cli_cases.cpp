@@ -1,6 +1,7 @@
 #include "cli_cases.h"
 
 #include "test_support.h"
+#include "zorv_version.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ void ExpectUsageErrors(const CliRunner& zorv)
     }
     const CliRun version = zorv({"--version"});
     EXPECT_EQ(version.status, 0) << version.out;
-    EXPECT_EQ(version.out, "zorv 1.2.0\n");
+    EXPECT_EQ(version.out, "zorv " ZORV_VERSION "\n");
 }
 
 void ExpectFileErrors(const CliRunner& zorv)
