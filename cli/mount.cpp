@@ -105,15 +105,6 @@ struct MountState
     };
 };
 
-struct MountOptions
-{
-    bool foreground = false;
-    bool check = false;
-    bool quiet = false;
-    std::vector<CString> pairs;
-    CString mountPoint;
-};
-
 MountState& State()
 {
     return *static_cast<MountState*>(fuse_get_context()->private_data);
@@ -291,10 +282,11 @@ bool CheckImage(MountedImage& image, bool quiet, IOperationObserver& observer)
 }
 
 /// Opens every pair; false after reporting each one that cannot be shown.
-bool OpenPairs(const MountOptions& options, MountState& state, IOperationObserver& observer)
+bool OpenPairs(const std::vector<CString>& pairs, const CommandOptions& options, MountState& state,
+               IOperationObserver& observer)
 {
     bool ok = true;
-    for (const CString& mode : options.pairs)
+    for (const CString& mode : pairs)
     {
         if (!observer.KeepGoing())
             return false;
@@ -380,7 +372,7 @@ bool MountPointUsable(const CString& path)
 }
 
 /// Mounts, serves until unmounted (fusermount3 -u, or a signal in the foreground), unmounts.
-int Serve(MountState& state, const MountOptions& options)
+int Serve(MountState& state, const CString& mountPoint, bool foreground)
 {
     // libfuse parses the mount options; the file system is read-only to every caller.
     char program[] = "zorv";
@@ -393,19 +385,18 @@ int Serve(MountState& state, const MountOptions& options)
     fuse_opt_free_args(&args);
     if (!fuse)
     {
-        ReportError(options.mountPoint, "FUSE refused the file system (see above)");
+        ReportError(mountPoint, "FUSE refused the file system (see above)");
         return 1;
     }
     int status = 1;
     // libfuse unmounts by this name, after the detached process left its folder: a full path.
-    char* fullPath = ::realpath(options.mountPoint, nullptr);
+    char* fullPath = ::realpath(mountPoint, nullptr);
     if (!fullPath || fuse_mount(fuse, fullPath) != 0)
-        ReportError(options.mountPoint, "could not mount there (see above)");
+        ReportError(mountPoint, "could not mount there (see above)");
     else
     {
         struct fuse_session* session = fuse_get_session(fuse);
-        if (fuse_daemonize(options.foreground ? 1 : 0) == 0 &&
-            fuse_set_signal_handlers(session) == 0)
+        if (fuse_daemonize(foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(session) == 0)
         {
             // A signal (a positive result) ends the loop as an unmount does: cleanly.
             status = fuse_loop_mt(fuse, nullptr) >= 0 ? 0 : 1;
@@ -419,21 +410,16 @@ int Serve(MountState& state, const MountOptions& options)
 }
 } // namespace
 
-int RunMount(const std::vector<CString>& paths, const CommandOptions& given,
+int RunMount(const std::vector<CString>& paths, const CommandOptions& options,
              IOperationObserver& observer)
 {
-    MountOptions options;
-    options.foreground = given.foreground;
-    options.check = given.check;
-    options.quiet = given.quiet;
-    options.pairs.assign(paths.begin(), paths.end() - 1);
-    options.mountPoint = paths.back();
-
+    const std::vector<CString> pairs(paths.begin(), paths.end() - 1);
+    const CString& mountPoint = paths.back();
     MountState state;
     state.uid = getuid();
     state.gid = getgid();
     clock_gettime(CLOCK_REALTIME, &state.mounted);
-    if (!OpenPairs(options, state, observer) || !MountPointUsable(options.mountPoint))
+    if (!OpenPairs(pairs, options, state, observer) || !MountPointUsable(mountPoint))
         return 1;
     std::fflush(stdout);
     // libfuse handles the signals while it serves, but only those nobody handles yet: give them
@@ -441,5 +427,5 @@ int RunMount(const std::vector<CString>& paths, const CommandOptions& given,
     InstallInterruptHandler(nullptr);
     if (!observer.KeepGoing())
         return 1;
-    return Serve(state, options);
+    return Serve(state, mountPoint, options.foreground);
 }
