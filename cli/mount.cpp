@@ -4,7 +4,9 @@
 
 #include "cli/mount.h"
 
+#include "cli/render.h"
 #include "platform/core/hash.h"
+#include "platform/core/process.h"
 #include "split/image_checksum.h"
 #include "split/pair_names.h"
 #include "split/pair_reader.h"
@@ -102,26 +104,6 @@ struct MountState
     {
     };
 };
-
-struct MountOptions
-{
-    bool foreground = false;
-    bool check = false;
-    bool quiet = false;
-    std::vector<CString> pairs;
-    CString mountPoint;
-};
-
-void ReportError(const CString& file, const CString& reason)
-{
-    std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
-}
-
-std::string BaseName(const CString& path)
-{
-    const int slash = path.ReverseFind('/');
-    return path.Mid(slash + 1).str();
-}
 
 MountState& State()
 {
@@ -240,15 +222,16 @@ struct fuse_operations Operations()
 }
 
 /// The SHA-1 of the whole image `reader` gives; false, with the reader's reason, when a read
-/// fails.
-bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
+/// fails or the observer stops it.
+bool ImageSha1(CPairReader& reader, IOperationObserver& observer, CString& sha1, CString& error)
 {
     CImageHashes hashes(HashSet::Sha1Only);
     std::vector<BYTE> buffer(1 << 20);
     ULONGLONG offset = 0;
     UINT got = 0;
     bool ok;
-    while ((ok = reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got)) &&
+    while ((ok = observer.KeepGoing()) &&
+           (ok = reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got)) &&
            got != 0)
     {
         hashes.Update(buffer.data(), got);
@@ -256,7 +239,7 @@ bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
     }
     if (!ok)
     {
-        error = reader.GetErrorText();
+        error = observer.KeepGoing() ? reader.GetErrorText() : CString("interrupted");
         return false;
     }
     sha1 = hashes.Finish().sha1;
@@ -264,7 +247,7 @@ bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
 }
 
 /// --check: an image with an IMAGE.sha1 beside its pair must match it.
-bool CheckImage(MountedImage& image, bool quiet)
+bool CheckImage(MountedImage& image, bool quiet, IOperationObserver& observer)
 {
     const CString imagePath = ImagePathForMode(image.modePath);
     const CString sidecar = BaseName(ChecksumPathForImage(imagePath));
@@ -282,7 +265,7 @@ bool CheckImage(MountedImage& image, bool quiet)
     case ChecksumFileState::Read:
         break;
     }
-    if (!ImageSha1(image.pool->Any(), actual, error))
+    if (!ImageSha1(image.pool->Any(), observer, actual, error))
     {
         ReportError(image.modePath, error);
         return false;
@@ -299,20 +282,22 @@ bool CheckImage(MountedImage& image, bool quiet)
 }
 
 /// Opens every pair; false after reporting each one that cannot be shown.
-bool OpenPairs(const MountOptions& options, MountState& state)
+bool OpenPairs(const std::vector<CString>& pairs, const CommandOptions& options, MountState& state,
+               IOperationObserver& observer)
 {
     bool ok = true;
-    for (const CString& mode : options.pairs)
+    for (const CString& mode : pairs)
     {
-        const std::string_view name(mode.str());
-        if (!name.ends_with(".mode") || BaseName(mode).size() <= 5)
+        if (!observer.KeepGoing())
+            return false;
+        if (!IsModePath(mode))
         {
             ReportError(mode, "not a .mode file");
             ok = false;
             continue;
         }
         MountedImage image;
-        image.name = BaseName(ImagePathForMode(mode));
+        image.name = BaseName(ImagePathForMode(mode)).str();
         image.modePath = mode;
         auto reader = std::make_unique<CPairReader>();
         if (reader->Open(mode) != JobOutcome::Succeeded)
@@ -349,7 +334,7 @@ bool OpenPairs(const MountOptions& options, MountState& state)
         };
         if (::stat(mode, &st) == 0)
             image.modified = st.st_mtim;
-        if (clash || (options.check && !CheckImage(image, options.quiet)))
+        if (clash || (options.check && !CheckImage(image, options.quiet, observer)))
         {
             ok = false;
             continue;
@@ -386,14 +371,8 @@ bool MountPointUsable(const CString& path)
     return true;
 }
 
-int UsageError(const char* text)
-{
-    std::fprintf(stderr, "zorv: %s\nTry 'zorv --help'.\n", text);
-    return 2;
-}
-
 /// Mounts, serves until unmounted (fusermount3 -u, or a signal in the foreground), unmounts.
-int Serve(MountState& state, const MountOptions& options)
+int Serve(MountState& state, const CString& mountPoint, bool foreground)
 {
     // libfuse parses the mount options; the file system is read-only to every caller.
     char program[] = "zorv";
@@ -406,19 +385,18 @@ int Serve(MountState& state, const MountOptions& options)
     fuse_opt_free_args(&args);
     if (!fuse)
     {
-        ReportError(options.mountPoint, "FUSE refused the file system (see above)");
+        ReportError(mountPoint, "FUSE refused the file system (see above)");
         return 1;
     }
     int status = 1;
     // libfuse unmounts by this name, after the detached process left its folder: a full path.
-    char* fullPath = ::realpath(options.mountPoint, nullptr);
+    char* fullPath = ::realpath(mountPoint, nullptr);
     if (!fullPath || fuse_mount(fuse, fullPath) != 0)
-        ReportError(options.mountPoint, "could not mount there (see above)");
+        ReportError(mountPoint, "could not mount there (see above)");
     else
     {
         struct fuse_session* session = fuse_get_session(fuse);
-        if (fuse_daemonize(options.foreground ? 1 : 0) == 0 &&
-            fuse_set_signal_handlers(session) == 0)
+        if (fuse_daemonize(foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(session) == 0)
         {
             // A signal (a positive result) ends the loop as an unmount does: cleanly.
             status = fuse_loop_mt(fuse, nullptr) >= 0 ? 0 : 1;
@@ -432,46 +410,22 @@ int Serve(MountState& state, const MountOptions& options)
 }
 } // namespace
 
-int RunMount(int argc, char** argv, bool quiet)
+int RunMount(const std::vector<CString>& paths, const CommandOptions& options,
+             IOperationObserver& observer)
 {
-    MountOptions options;
-    options.quiet = quiet;
-    bool endOfOptions = false;
-    std::vector<CString> paths;
-    for (int i = 0; i < argc; ++i)
-    {
-        const std::string_view arg(argv[i]);
-        if (!endOfOptions && arg.size() > 1 && arg[0] == '-')
-        {
-            if (arg == "--")
-                endOfOptions = true;
-            else if (arg == "-f" || arg == "--foreground")
-                options.foreground = true;
-            else if (arg == "--check")
-                options.check = true;
-            else if (arg == "-q" || arg == "--quiet")
-                options.quiet = true;
-            else
-            {
-                const std::string text = "unknown mount option '" + std::string(arg) + "'";
-                return UsageError(text.c_str());
-            }
-        }
-        else
-            paths.emplace_back(argv[i]);
-    }
-    if (paths.size() < 2)
-        return UsageError("mount needs at least one .mode file and a mount point");
-    options.mountPoint = paths.back();
-    paths.pop_back();
-    options.pairs = std::move(paths);
-
+    const std::vector<CString> pairs(paths.begin(), paths.end() - 1);
+    const CString& mountPoint = paths.back();
     MountState state;
     state.uid = getuid();
     state.gid = getgid();
     clock_gettime(CLOCK_REALTIME, &state.mounted);
-    if (!OpenPairs(options, state) || !MountPointUsable(options.mountPoint))
+    if (!OpenPairs(pairs, options, state, observer) || !MountPointUsable(mountPoint))
         return 1;
     std::fflush(stdout);
-    return Serve(state, options);
+    // libfuse handles the signals while it serves, but only those nobody handles yet: give them
+    // back, then look once more for an interrupt that came before.
+    InstallInterruptHandler(nullptr);
+    if (!observer.KeepGoing())
+        return 1;
+    return Serve(state, mountPoint, options.foreground);
 }

@@ -34,6 +34,9 @@ struct FileStatus
     /// When the contents or the metadata last changed (ns); any write moves it, and no user
     /// can set it back. On memory files a count of changes.
     ULONGLONG changed = 0;
+    /// CFileSystem::Stat: the name itself is a symbolic link (on Windows any reparse point),
+    /// which the rest describes followed; with `kind` Missing it leads nowhere.
+    bool link = false;
     bool IsReadOnly() const { return (permissions & 0222) == 0; }
 };
 

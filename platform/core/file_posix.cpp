@@ -336,12 +336,15 @@ public:
         struct stat st
         {
         };
+        const bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
         if (::stat(path, &st) == 0)
         {
             status = StatusOf(st);
+            status.link = link;
             return true;
         }
         status = FileStatus{};
+        status.link = link;
         if (errno == ENOENT || errno == ENOTDIR)
             return true;
         return Check(false);

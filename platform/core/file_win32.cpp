@@ -453,16 +453,22 @@ public:
         HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const DWORD openError = handle == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
+        // The attributes of the name itself: a link is not followed here.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const bool link =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (handle == INVALID_HANDLE_VALUE)
         {
             status = FileStatus{};
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                   Check(false, error);
+            status.link = link;
+            return openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND ||
+                   Check(false, openError);
         }
         DWORD error = NO_ERROR;
         const bool ok = StatusOfHandle(handle, status, error);
         CloseHandle(handle);
+        status.link = link;
         return ok || Check(false, error);
     }
 

@@ -393,7 +393,7 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
          1,
          "the same pair as"},
         {"no mount point", {mixed}, 2, "mount needs at least one .mode file and a mount point"},
-        {"unknown option", {"--bogus", mixed, point}, 2, "unknown mount option '--bogus'"},
+        {"unknown option", {"--bogus", mixed, point}, 2, "unknown option '--bogus'"},
     };
     for (const auto& c : cases)
     {
