@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgcrypt20-dev
+  libgcrypt20-dev libzstd-dev libflac-dev liblzma-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3
   clang libclang-rt-14-dev
