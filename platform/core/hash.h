@@ -8,6 +8,7 @@
 #include "platform/core/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 /// Which digests a CImageHashes computes.
@@ -51,3 +52,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+/// CRC-32 (zlib/ISO-HDLC, check value cbf43926) of one buffer, for checksums inside files.
+/// False when the hash library could not be set up.
+bool Crc32(const void* data, std::size_t size, std::uint32_t& crc);

@@ -133,3 +133,16 @@ ULONGLONG CImageHashes::GetSize() const
 {
     return m_impl->size;
 }
+
+bool Crc32(const void* data, std::size_t size, std::uint32_t& crc)
+{
+    CString error;
+    if (!InitGcrypt(error))
+        return false;
+    unsigned char digest[4];
+    gcry_md_hash_buffer(GCRY_MD_CRC32, digest, data, size);
+    // libgcrypt gives the CRC most significant byte first.
+    crc = (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) |
+          (std::uint32_t{digest[2]} << 8) | digest[3];
+    return true;
+}
