@@ -17,7 +17,7 @@ packages=(
 
 # `setup.sh bench` adds what bench/compare.sh runs beside zorv.
 if [[ ${1:-} == bench ]]; then
-  packages+=(genisoimage mame-tools)
+  packages+=(genisoimage mame-tools wesnoth-1.16-music sox libsox-fmt-base)
 fi
 
 missing=()
