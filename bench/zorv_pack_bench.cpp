@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     {
         const std::string arg = argv[i];
         const auto number = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (arg == "-q" || arg == "--quiet")
+            continue; // it prints only the summary and errors anyway
         if (arg == "--best")
             pack.best = true;
         else if (arg == "--force")
