@@ -30,7 +30,8 @@ int main(int argc, char** argv)
     Bytes audio(4 * SECTOR_SIZE);
     for (std::size_t i = 0; i < audio.size(); i += 2)
     {
-        const auto v = static_cast<std::uint16_t>(9000 * std::sin(static_cast<double>(i) / 40));
+        const auto v = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(9000 * std::sin(static_cast<double>(i) / 40)));
         audio[i] = static_cast<std::uint8_t>(v);
         audio[i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
