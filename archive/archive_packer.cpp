@@ -44,14 +44,16 @@ void CompressChunk(CChunkCompressor& compressor,
 {
     chunk.size = static_cast<UINT>(bytes.size());
     chunk.codec = Codec::Store;
-    stored = bytes;
+    stored.clear();
     for (const auto& [codec, level] : codecs)
         if (level >= 0 && compressor.Compress(codec, level, bytes.data(), bytes.size(), scratch) &&
-            scratch.size() < stored.size())
+            (chunk.codec == Codec::Store || scratch.size() < stored.size()))
         {
             stored.swap(scratch);
             chunk.codec = codec;
         }
+    if (chunk.codec == Codec::Store)
+        stored = bytes;
     chunk.stored = static_cast<UINT>(stored.size());
 }
 

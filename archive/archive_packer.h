@@ -29,11 +29,11 @@ struct PackMember
 struct PackTuning
 {
     CodecLevels levels = DEFAULT_LEVELS;
-    UINT engineSectors = 512; ///< sectors of an extent through the encoder
-    UINT audioSectors = 512;  ///< sectors of an extent of audio
-    UINT rawBytes = 1u << 20; ///< bytes of an extent of a byte member
+    UINT engineSectors = 1024; ///< sectors of an extent through the encoder
+    UINT audioSectors = 512;   ///< sectors of an extent of audio
+    UINT rawBytes = 1u << 20;  ///< bytes of an extent of a byte member
     int workers = 2;
-    std::size_t maxPending = 4; ///< extents queued or compressed but not yet written
+    std::size_t maxPending = 3; ///< extents queued or compressed but not yet written
 };
 
 /// Progress in member bytes read; false from it abandons the pack.
