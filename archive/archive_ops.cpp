@@ -18,6 +18,7 @@ namespace
 constexpr ULONGLONG MAX_CUE_SIZE = 1u << 20;
 constexpr int WORKERS = 2;
 constexpr std::size_t MAX_PENDING = 4;
+constexpr ULONGLONG HASH_THREAD_MIN_SIZE = 16u << 20;
 
 ArchiveResult Result(ArchiveOutcome outcome, const CString& message)
 {
@@ -254,6 +255,7 @@ ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progres
     ULONGLONG done = 0;
 
     std::deque<std::unique_ptr<Task>> tasks;
+    std::vector<std::unique_ptr<Task>> spare; // their buffers are grown already
     std::unique_ptr<CImageHashes> hashes;
     std::unique_ptr<CHashThread> hashThread;
     UINT nextMember = 0; // the first member not yet finished
@@ -312,9 +314,14 @@ ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progres
         if (!hashes)
         {
             hashes = std::make_unique<CImageHashes>();
-            hashThread = std::make_unique<CHashThread>(*hashes);
+            // A large member is hashed beside the decoding; a small one is not worth a thread.
+            if (members[m].size >= HASH_THREAD_MIN_SIZE)
+                hashThread = std::make_unique<CHashThread>(*hashes);
         }
-        hashThread->Update(task->out.data(), task->out.size());
+        if (hashThread)
+            hashThread->Update(task->out.data(), task->out.size());
+        else
+            hashes->Update(task->out.data(), task->out.size());
         CString why;
         if (sink && !sink(m, task->out.data(), task->out.size(), why))
         {
@@ -322,6 +329,7 @@ ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progres
             return false;
         }
         done += task->out.size();
+        spare.push_back(std::move(task));
         if (progress && !progress(done, total))
         {
             failure = Result(ArchiveOutcome::Abandoned, "Abandoned.");
@@ -335,7 +343,14 @@ ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progres
         while (pool.IsFull())
             if (!takeOldest())
                 return failure;
-        auto task = std::make_unique<Task>();
+        std::unique_ptr<Task> task;
+        if (spare.empty())
+            task = std::make_unique<Task>();
+        else
+        {
+            task = std::move(spare.back());
+            spare.pop_back();
+        }
         task->extent = k;
         if (!reader.ReadStored(k, task->stored))
             return Result(reader.GetErrorOutcome(), reader.GetErrorText());

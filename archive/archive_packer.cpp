@@ -149,9 +149,16 @@ bool FirstFrameFromSector(const BYTE* sector, ULONGLONG index, DWORD& firstFrame
 }
 
 ArchiveResult WriteArchive(CFile& file, const CString& archivePath,
-                           std::vector<PackMember>& members, const PackTuning& tuning,
+                           std::vector<PackMember>& members, const PackTuning& requested,
                            const ArchiveProgress& progress, std::vector<MemberEntry>& entries)
 {
+    // Extents within the format's bounds, whatever was asked.
+    PackTuning tuning = requested;
+    tuning.engineSectors = std::clamp<UINT>(tuning.engineSectors, 1, MAX_EXTENT_SECTORS);
+    tuning.audioSectors =
+        std::clamp<UINT>(tuning.audioSectors, 1, MAX_CHUNK_SIZE / static_cast<UINT>(SECTOR_SIZE));
+    tuning.rawBytes = std::clamp<UINT>(tuning.rawBytes, 1, MAX_CHUNK_SIZE);
+    tuning.maxPending = std::max<std::size_t>(tuning.maxPending, 1);
     ArchiveResult result;
     const auto fail = [&](ArchiveOutcome outcome, const CString& text)
     {
@@ -250,6 +257,11 @@ ArchiveResult WriteArchive(CFile& file, const CString& archivePath,
             current->extent.kind = kind;
             current->extent.memberOffset = offset;
             current->firstFrame = firstFrame;
+            current->input.reserve(
+                kind == ExtentKind::Sectors
+                    ? std::size_t{tuning.engineSectors} * SECTOR_SIZE
+                    : std::size_t{
+                          std::max(tuning.audioSectors * UINT{SECTOR_SIZE}, tuning.rawBytes)});
         };
 
         ULONGLONG offset = 0;

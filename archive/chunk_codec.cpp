@@ -17,6 +17,7 @@ constexpr std::size_t FLAC_FRAME_BYTES = 4;
 /// The most a FLAC chunk's decoder may allocate besides its output (a block is at most 65535
 /// samples); and LZMA's decoder, whose dictionary is at most a chunk.
 constexpr std::uint64_t LZMA_MEMORY_LIMIT = 2 * MAX_CHUNK_SIZE + (1u << 20);
+constexpr std::uint32_t LZMA_MAX_DICTIONARY = 1u << 20;
 
 struct FlacOut
 {
@@ -153,9 +154,10 @@ lzma_options_lzma LzmaOptions(int preset, std::size_t count)
 {
     lzma_options_lzma options{};
     lzma_lzma_preset(&options, static_cast<uint32_t>(preset));
-    // A dictionary larger than the chunk only costs memory.
+    // A dictionary larger than the chunk only costs memory, and the encoder needs about twelve
+    // times its dictionary: 1 MiB keeps two workers within the packer's memory budget.
     std::uint32_t dict = LZMA_DICT_SIZE_MIN;
-    while (dict < count && dict < options.dict_size)
+    while (dict < count && dict < LZMA_MAX_DICTIONARY)
         dict *= 2;
     options.dict_size = std::min(dict, options.dict_size);
     return options;
