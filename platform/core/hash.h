@@ -53,6 +53,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+/// `count` bytes as lower-case hex, two digits a byte, as digests are printed.
+CString LowerHex(const void* bytes, std::size_t count);
+
 /// CRC-32 (zlib/ISO-HDLC, check value cbf43926) of one buffer, for checksums inside files.
 /// False when the hash library could not be set up.
 bool Crc32(const void* data, std::size_t size, std::uint32_t& crc);
