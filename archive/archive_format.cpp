@@ -336,18 +336,6 @@ CString HexCrc32(std::uint32_t crc)
     return text;
 }
 
-CString HexBytes(const BYTE* bytes, std::size_t count)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text(count * 2, '0');
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        text[2 * i] = DIGITS[bytes[i] >> 4];
-        text[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
-    }
-    return CString(std::move(text));
-}
-
 CString Quoted(const CString& text)
 {
     return CString("\"") + text + "\"";

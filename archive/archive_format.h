@@ -134,8 +134,7 @@ bool SameNameIgnoringCase(const CString& a, const CString& b);
 /// Member digests from the hashes' lower-case hex; false when a digest is not hex of its size.
 bool DigestsFromHex(const CString& crc32, const CString& md5, const CString& sha1,
                     MemberDigests& digests);
-/// The catalogue's hex: CRC-32 in 8 digits, MD5 in 32, SHA-1 in 40.
+/// The catalogue's hex of a CRC-32: 8 digits, most significant first.
 CString HexCrc32(std::uint32_t crc);
-CString HexBytes(const BYTE* bytes, std::size_t count);
 /// A name in double quotes, for messages.
 CString Quoted(const CString& text);

@@ -285,8 +285,8 @@ ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progres
                              CString("The archive ") + Quoted(reader.GetPath()) +
                                  " is damaged: member " + Quoted(member.name) +
                                  " does not match its size and checksums (its SHA-1 is " +
-                                 HexBytes(digests.sha1.data(), 20) + ", the directory holds " +
-                                 HexBytes(member.digests.sha1.data(), 20) + ").");
+                                 LowerHex(digests.sha1.data(), 20) + ", the directory holds " +
+                                 LowerHex(member.digests.sha1.data(), 20) + ").");
             return false;
         }
         CString why;
@@ -623,7 +623,7 @@ CString CatalogueLine(const MemberEntry& member)
     CString line;
     line.Format("%llu  %s  %s  %s  %s", static_cast<unsigned long long>(member.size),
                 HexCrc32(member.digests.crc32).c_str(),
-                HexBytes(member.digests.md5.data(), 16).c_str(),
-                HexBytes(member.digests.sha1.data(), 20).c_str(), member.name.c_str());
+                LowerHex(member.digests.md5.data(), 16).c_str(),
+                LowerHex(member.digests.sha1.data(), 20).c_str(), member.name.c_str());
     return line;
 }

@@ -691,30 +691,44 @@ TEST(ArchiveOperations, DeleteRemovesInputsOnlyAfterAGoodReadBack)
         EXPECT_TRUE(report.inputsRemoved) << report.keptReason.str();
         EXPECT_EQ(fs.Names(), std::vector<std::string>{report.archivePath.str()});
     }
-    // An archive that the file system damages as it is written is never trusted.
-    CMemoryFileSystem fs;
-    fs.m_corruptWriteSuffix = ".part";
-    PackOptions options;
-    options.del = true;
-    PackReport report;
-    const ArchiveResult result = PackIn(fs, discs[1].files, discs[1].input, options, report);
-    EXPECT_FALSE(report.inputsRemoved);
-    for (const auto& [name, bytes] : discs[1].files)
-        EXPECT_TRUE(fs.Exists(name)) << name << ": " << result.message.str();
 }
 
-TEST(ArchiveOperations, VerifyCatchesAnArchiveDamagedAsItIsWritten)
+TEST(ArchiveOperations, AnArchiveDamagedAsItIsWrittenIsNeverTrusted)
 {
-    const std::vector<Disc> discs = Discs();
-    CMemoryFileSystem fs;
-    fs.m_corruptWriteSuffix = ".part";
-    PackOptions options;
-    options.verify = true;
-    PackReport report;
-    const ArchiveResult result = PackIn(fs, discs[0].files, discs[0].input, options, report);
-    EXPECT_EQ(result.outcome, ArchiveOutcome::VerifyFailed) << result.message.str();
-    EXPECT_FALSE(fs.Exists("disc.zorv"));
-    EXPECT_EQ(fs.FileCount(), discs[0].files.size());
+    // The file system flips a byte of every write to the archive's temporary.
+    struct Case
+    {
+        const char* name;
+        bool verify;
+        bool del;
+        ArchiveOutcome outcome;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"--verify refuses it before the commit", true, false, ArchiveOutcome::VerifyFailed, false},
+        {"--delete keeps the inputs", false, true, ArchiveOutcome::Succeeded, true},
+    };
+    const Disc disc = Discs()[1];
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.m_corruptWriteSuffix = ".part";
+        PackOptions options;
+        options.verify = c.verify;
+        options.del = c.del;
+        PackReport report;
+        const ArchiveResult result = PackIn(fs, disc.files, disc.input, options, report);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message.str();
+        EXPECT_EQ(fs.Exists("game.zorv"), c.committed);
+        EXPECT_FALSE(report.inputsRemoved);
+        EXPECT_EQ(report.keptReason.IsEmpty(), !c.del);
+        for (const auto& [name, bytes] : disc.files)
+        {
+            Bytes now;
+            EXPECT_TRUE(fs.Get(name, now) && now == bytes) << name;
+        }
+    }
 }
 
 TEST(ArchiveOperations, DescribeListsCodecsAndSizesWithoutDecompressing)
