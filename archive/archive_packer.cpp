@@ -35,8 +35,7 @@ struct ExtentTask
     bool failed = false;
 };
 
-/// Compresses `bytes` with the first of `codecs` that wins, keeping the smallest output, or
-/// stores them.
+/// Compresses `bytes` with the first of `codecs` that makes them smaller, or stores them.
 void CompressChunk(CChunkCompressor& compressor,
                    std::initializer_list<std::pair<Codec, int>> codecs,
                    const std::vector<BYTE>& bytes, std::vector<BYTE>& stored, ChunkEntry& chunk,
@@ -46,11 +45,11 @@ void CompressChunk(CChunkCompressor& compressor,
     chunk.codec = Codec::Store;
     stored.clear();
     for (const auto& [codec, level] : codecs)
-        if (level >= 0 && compressor.Compress(codec, level, bytes.data(), bytes.size(), scratch) &&
-            (chunk.codec == Codec::Store || scratch.size() < stored.size()))
+        if (level >= 0 && compressor.Compress(codec, level, bytes.data(), bytes.size(), scratch))
         {
             stored.swap(scratch);
             chunk.codec = codec;
+            break;
         }
     if (chunk.codec == Codec::Store)
         stored = bytes;
@@ -79,7 +78,7 @@ void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, b
             std::vector<BYTE> other;
             ChunkEntry chunk;
             CompressChunk(worker.compressor,
-                          {{Codec::Zstd, levels.zstd}, {Codec::Lzma, levels.lzma}}, task.input,
+                          {{Codec::Lzma, levels.lzma}, {Codec::Zstd, levels.zstd}}, task.input,
                           other, chunk, worker.scratch);
             if (!audio || chunk.stored < e.a.stored)
             {
@@ -103,7 +102,7 @@ void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, b
                    worker.records);
     CompressChunk(worker.compressor, {{Codec::Zstd, levels.zstd}}, worker.records, task.storedA,
                   e.a, worker.scratch);
-    CompressChunk(worker.compressor, {{Codec::Zstd, levels.zstd}, {Codec::Lzma, levels.lzma}},
+    CompressChunk(worker.compressor, {{Codec::Lzma, levels.lzma}, {Codec::Zstd, levels.zstd}},
                   worker.payloads, task.storedB, e.b, worker.scratch);
     task.failed = !Crc32(worker.records.data(), worker.records.size(), e.a.crc) ||
                   !Crc32(worker.payloads.data(), worker.payloads.size(), e.b.crc);

@@ -18,6 +18,10 @@ constexpr std::size_t FLAC_FRAME_BYTES = 4;
 /// samples); and LZMA's decoder, whose dictionary is at most a chunk.
 constexpr std::uint64_t LZMA_MEMORY_LIMIT = 2 * MAX_CHUNK_SIZE + (1u << 20);
 constexpr std::uint32_t LZMA_MAX_DICTIONARY = 1u << 20;
+/// zstd's hash and chain tables at most 2^20 entries each (4 MiB), from the level where they
+/// would be larger.
+constexpr int ZSTD_MAX_TABLE_LOG = 20;
+constexpr int ZSTD_LARGE_TABLE_LEVEL = 7;
 
 struct FlacOut
 {
@@ -213,9 +217,17 @@ bool CChunkCompressor::Compress(Codec codec, int level, const BYTE* in, std::siz
     {
         if (!m_impl->zstd && !(m_impl->zstd = ZSTD_createCCtx()))
             return false;
+        // From level 7 on zstd's tables for a chunk of megabytes outgrow 2^20 entries; held there
+        // they cost a little ratio and keep two workers' contexts at about 12 MiB each.
+        ZSTD_CCtx_reset(m_impl->zstd, ZSTD_reset_session_and_parameters);
+        ZSTD_CCtx_setParameter(m_impl->zstd, ZSTD_c_compressionLevel, level);
+        if (level >= ZSTD_LARGE_TABLE_LEVEL)
+        {
+            ZSTD_CCtx_setParameter(m_impl->zstd, ZSTD_c_hashLog, ZSTD_MAX_TABLE_LOG);
+            ZSTD_CCtx_setParameter(m_impl->zstd, ZSTD_c_chainLog, ZSTD_MAX_TABLE_LOG);
+        }
         out.resize(ZSTD_compressBound(count));
-        const std::size_t n =
-            ZSTD_compressCCtx(m_impl->zstd, out.data(), out.size(), in, count, level);
+        const std::size_t n = ZSTD_compress2(m_impl->zstd, out.data(), out.size(), in, count);
         if (ZSTD_isError(n) || n >= count)
             return false;
         out.resize(n);

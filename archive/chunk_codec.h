@@ -14,7 +14,7 @@ struct CodecLevels
 {
     int zstd = 9;
     int flac = 5;
-    /// LZMA preset tried beside zstd for sector payloads and raw bytes; -1: never.
+    /// LZMA preset tried before zstd for sector payloads and raw bytes; -1: never.
     int lzma = -1;
 };
 /// Measured on a Mode 1 image of real files (bench/compare.sh): zstd 9 stores 6% less than 3
