@@ -294,8 +294,9 @@ ArchiveResult WriteArchive(CFile& file, const CString& archivePath,
                 {
                     if (!frameKnown)
                     {
-                        frameKnown = FirstFrameFromSector(sector, index, firstFrame);
-                        frameKnown = true; // the first synced sector decides, valid or not
+                        // The first synced sector decides, valid or not (then 150 stays).
+                        FirstFrameFromSector(sector, index, firstFrame);
+                        frameKnown = true;
                         if (current)
                             current->firstFrame = firstFrame; // it holds no synced sector yet
                     }
