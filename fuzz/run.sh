@@ -7,11 +7,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 if (($#)); then targets=("$@"); else targets=(fuzz_roundtrip fuzz_rejoin fuzz_codec fuzz_reader); fi
+named=$#
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+# The archive reader's fuzzer is built where the archive's codecs are found.
+if ((named == 0)) && [[ -x build/fuzz/bin/fuzz_archive ]]; then targets+=(fuzz_archive); fi
 dir=build/fuzz/fuzz
 build/fuzz/bin/make_fuzz_seeds "$dir"
+[[ -x build/fuzz/bin/make_archive_seeds ]] && build/fuzz/bin/make_archive_seeds "$dir"
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"

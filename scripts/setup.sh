@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgcrypt20-dev libexpat1-dev
+  libgcrypt20-dev libexpat1-dev libzstd-dev libflac-dev liblzma-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3
   clang libclang-rt-14-dev
@@ -17,7 +17,7 @@ packages=(
 
 # `setup.sh bench` adds what bench/compare.sh runs beside zorv.
 if [[ ${1:-} == bench ]]; then
-  packages+=(genisoimage mame-tools)
+  packages+=(genisoimage mame-tools wesnoth-1.16-music sox libsox-fmt-base)
 fi
 
 missing=()

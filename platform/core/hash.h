@@ -8,6 +8,7 @@
 #include "platform/core/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 /// Which digests a CImageHashes computes.
@@ -51,3 +52,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+/// `count` bytes as lower-case hex, two digits a byte, as digests are printed.
+CString LowerHex(const void* bytes, std::size_t count);
+
+/// CRC-32 (zlib/ISO-HDLC, check value cbf43926) of one buffer, for checksums inside files.
+/// False when the hash library could not be set up.
+bool Crc32(const void* data, std::size_t size, std::uint32_t& crc);

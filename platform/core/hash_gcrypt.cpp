@@ -21,18 +21,6 @@ bool InitGcrypt(CString& error)
     return failure.IsEmpty();
 }
 
-CString Hex(const unsigned char* bytes, std::size_t count)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text(count * 2, '0');
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        text[2 * i] = DIGITS[bytes[i] >> 4];
-        text[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
-    }
-    return CString(std::move(text));
-}
-
 struct Algorithm
 {
     int id;
@@ -108,8 +96,9 @@ const ImageDigests& CImageHashes::Finish()
         gcry_md_final(m_impl->handle);
         for (const Algorithm& algorithm : ALGORITHMS)
             if (m_impl->Uses(algorithm))
-                m_impl->digests.*algorithm.digest = Hex(gcry_md_read(m_impl->handle, algorithm.id),
-                                                        gcry_md_get_algo_dlen(algorithm.id));
+                m_impl->digests.*algorithm.digest =
+                    LowerHex(gcry_md_read(m_impl->handle, algorithm.id),
+                             gcry_md_get_algo_dlen(algorithm.id));
     }
     m_impl->finished = true;
     return m_impl->digests;
@@ -132,4 +121,30 @@ void CImageHashes::Reset()
 ULONGLONG CImageHashes::GetSize() const
 {
     return m_impl->size;
+}
+
+CString LowerHex(const void* bytes, std::size_t count)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::string text(count * 2, '0');
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        text[2 * i] = DIGITS[p[i] >> 4];
+        text[2 * i + 1] = DIGITS[p[i] & 0x0F];
+    }
+    return CString(std::move(text));
+}
+
+bool Crc32(const void* data, std::size_t size, std::uint32_t& crc)
+{
+    CString error;
+    if (!InitGcrypt(error))
+        return false;
+    unsigned char digest[4];
+    gcry_md_hash_buffer(GCRY_MD_CRC32, digest, data, size);
+    // libgcrypt gives the CRC most significant byte first.
+    crc = (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) |
+          (std::uint32_t{digest[2]} << 8) | digest[3];
+    return true;
 }

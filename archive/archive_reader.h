@@ -1,0 +1,116 @@
+#pragma once
+
+// Reading a NAME.zorv archive (format: docs/FORMAT.md): its members, and any byte range of any
+// member, decompressing only the extents the range touches.
+//
+// Usage:
+//   CArchiveReader reader;                               // on the disk, or on a CFileSystem
+//   if (reader.Open(path) != ArchiveOutcome::Succeeded) report reader.GetErrorText();
+//   for (UINT m = 0; m < reader.GetMembers().size(); ++m) ...
+//   UINT got;
+//   if (!reader.ReadAt(m, offset, buffer, count, got)) report reader.GetErrorText();
+// Open reads the header, the directory and the index, checks each against the file's length and
+// the fixed bounds before allocating, and checks that the extents cover every member exactly. A
+// read checks each chunk's CRC-32 and decodes sector records through the pair's own decoder; a
+// damaged chunk fails the read with the member and the sector or byte range, and no bytes are
+// claimed. Not thread-safe; DecodeExtent may run on any thread.
+
+#include "archive/archive_format.h"
+#include "platform/core/file.h"
+
+#include <memory>
+#include <vector>
+
+enum class ArchiveOutcome
+{
+    Succeeded,
+    ReadFailed,   ///< a file could not be opened or read
+    WriteFailed,  ///< an output could not be written, flushed or given its final name
+    NotArchive,   ///< no archive header
+    NewerVersion, ///< made by a newer version of the format
+    Damaged,      ///< a header, directory, index or chunk that breaks the format or its checksum
+    Mismatch,     ///< a member's bytes do not give the size and digests the directory holds
+    BadName,      ///< a member name that would leave the folder, or two that clash
+    BadInput,     ///< packing: an input that cannot be packed (a cue sheet's missing file, ...)
+    Exists,       ///< an output exists and replacing was not asked for, or cannot be written
+    VerifyFailed, ///< the new archive does not read back as what was packed
+    Abandoned,
+};
+
+/// The outcome of an operation and what it says, naming the file or member and the range.
+struct ArchiveResult
+{
+    ArchiveOutcome outcome = ArchiveOutcome::Succeeded;
+    CString message;
+    bool Succeeded() const { return outcome == ArchiveOutcome::Succeeded; }
+};
+
+class CArchiveReader
+{
+public:
+    /// `fileSystem` must outlive the reader.
+    explicit CArchiveReader(CFileSystem& fileSystem = CFileSystem::Disk());
+    CArchiveReader(const CArchiveReader&) = delete;
+    CArchiveReader& operator=(const CArchiveReader&) = delete;
+
+    ArchiveOutcome Open(const CString& path);
+    /// Reads the archive through `file`, open already (the packer's own handle, to read its
+    /// output back before the commit); `file` must outlive the reader's use of it.
+    ArchiveOutcome OpenOn(CFile& file, const CString& path);
+    void Close();
+    bool IsOpen() const { return m_bOpen; }
+
+    const CString& GetPath() const { return m_strPath; }
+    ULONGLONG GetArchiveSize() const { return m_header.fileLength; }
+    const ArchiveHeader& GetHeader() const { return m_header; }
+    const std::vector<MemberEntry>& GetMembers() const { return m_members; }
+    const std::vector<ExtentEntry>& GetExtents() const { return m_extents; }
+    /// Identity of the archive as opened.
+    const FileId& GetFileId() const { return m_id; }
+
+    /// Copies bytes of member `member` from `offset` on: `count` of them, fewer only at the
+    /// member's end; `got` says how many. False when the archive could not be read or is
+    /// damaged there: no byte is claimed, and GetErrorText() says where.
+    bool ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got);
+
+    /// The stored bytes of extent `extent` (chunk A, then chunk B), read from the archive.
+    bool ReadStored(UINT extent, std::vector<BYTE>& stored);
+    /// Decompresses and checks the stored bytes of `extent` and rebuilds the member bytes it
+    /// covers into `out` (resized to the extent's length). False with `why` (the damage, not the
+    /// place: see DescribeExtent). Thread-safe.
+    static bool DecodeExtent(const MemberEntry& member, const ExtentEntry& extent,
+                             const BYTE* stored, std::vector<BYTE>& out, std::vector<BYTE>& scratch,
+                             CString& why);
+    /// "member "NAME", sectors A to B (bytes C to D)", or bytes alone for raw members.
+    CString DescribeExtent(UINT extent) const;
+    /// The error text for damage `why` at extent `extent`.
+    CString DamageText(UINT extent, const CString& why) const;
+
+    /// Why Open or the last read failed, naming the archive (and member and range).
+    const CString& GetErrorText() const { return m_strError; }
+    ArchiveOutcome GetErrorOutcome() const { return m_errorOutcome; }
+
+private:
+    ArchiveOutcome Fail(ArchiveOutcome outcome, const CString& text);
+    ArchiveOutcome Damaged(const CString& why);
+    bool ReadBytes(ULONGLONG position, BYTE* out, std::size_t count);
+    bool CheckExtents(CString& why) const;
+    bool LoadExtent(UINT extent);
+    ArchiveOutcome ReadCatalogue();
+
+    std::unique_ptr<CFile> m_ownFile;
+    CFile* m_file; ///< m_ownFile, or the caller's
+
+    CString m_strPath;
+    FileId m_id;
+    bool m_bOpen = false;
+    ArchiveHeader m_header;
+    std::vector<MemberEntry> m_members;
+    std::vector<ExtentEntry> m_extents;
+    CString m_strError;
+    ArchiveOutcome m_errorOutcome = ArchiveOutcome::Succeeded;
+
+    // The last extent decoded by ReadAt.
+    UINT m_cachedExtent = ~0u;
+    std::vector<BYTE> m_cache, m_stored, m_scratch;
+};

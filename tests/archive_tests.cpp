@@ -1,0 +1,752 @@
+// The single-file form: round trips of synthetic discs and the real images, random access,
+// damaged archives refused with the right reason, names that would leave the folder, and the
+// operations' promises (all or none, nothing replaced, inputs removed only after a read-back).
+
+#include "archive/archive_ops.h"
+#include "archive/chunk_codec.h"
+#include "platform/core/hash.h"
+#include "support/test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace
+{
+using Files = std::vector<std::pair<std::string, Bytes>>;
+
+/// Sectors of Mode 1 at frames `frame`, `frame + 1`, ...
+Bytes Mode1Sectors(std::mt19937& rng, std::uint32_t frame, int count)
+{
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < count; ++i)
+    {
+        // Compressible user data: text-like, as real files are.
+        Bytes data(2048);
+        for (std::size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<std::uint8_t>('a' + rng() % 8);
+        sectors.push_back(MakeSector(SECTOR_MODE1, frame + static_cast<std::uint32_t>(i), data));
+    }
+    return Concat(sectors);
+}
+
+/// `count` sectors of a stereo tone with a little noise: audio as a CD holds it.
+Bytes AudioSectors(std::mt19937& rng, int count, double hertz)
+{
+    Bytes out;
+    const std::size_t frames = static_cast<std::size_t>(count) * SECTOR_SIZE / 4;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const double t = static_cast<double>(i) / 44100.0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto sample =
+                static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hertz * t + channel) +
+                                          static_cast<int>(rng() % 64) - 32);
+            out.push_back(static_cast<std::uint8_t>(sample));
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+        }
+    }
+    return out;
+}
+
+Bytes FormSectors(std::mt19937& rng, std::uint32_t frame, int count)
+{
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < count; ++i)
+    {
+        const bool form2 = i % 3 == 2;
+        Bytes data(form2 ? 2324 : 2048, static_cast<std::uint8_t>(i));
+        data[rng() % data.size()] = static_cast<std::uint8_t>(rng());
+        sectors.push_back(MakeSector(form2 ? SECTOR_MODE2_FORM2 : SECTOR_MODE2_FORM1,
+                                     frame + static_cast<std::uint32_t>(i), data, 0x00080000));
+    }
+    return Concat(sectors);
+}
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+/// Small extents, so that every disc spans several of them.
+PackOptions SmallExtents()
+{
+    PackOptions options;
+    options.tuning.engineSectors = 7;
+    options.tuning.audioSectors = 5;
+    options.tuning.rawBytes = 1000;
+    return options;
+}
+
+struct Disc
+{
+    const char* name;
+    Files files;
+    std::string input; ///< what is packed
+    /// The members expected back: by default every file but a pair's.
+    Files expected;
+};
+
+std::vector<Disc> Discs()
+{
+    std::mt19937 rng(16);
+    std::vector<Disc> discs;
+    {
+        // One file: a data track, then audio tracks with pregaps (INDEX 00) of silence.
+        const Bytes data = Mode1Sectors(rng, FIRST_FRAME, 20);
+        const Bytes audio = Concat({Bytes(2 * SECTOR_SIZE, 0), AudioSectors(rng, 9, 440),
+                                    Bytes(3 * SECTOR_SIZE, 0), AudioSectors(rng, 6, 1000)});
+        const std::string cue =
+            "FILE \"disc.bin\" BINARY\r\n"
+            "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+            "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:20\r\n    INDEX 01 00:00:22\r\n"
+            "  TRACK 03 AUDIO\r\n    INDEX 00 00:00:31\r\n    INDEX 01 00:00:34\r\n";
+        discs.push_back({"data_track_then_audio_with_pregaps",
+                         {{"disc.cue", Text(cue)}, {"disc.bin", Concat({data, audio})}},
+                         "disc.cue",
+                         {}});
+    }
+    {
+        // A file per track: the data track after the audio starts at its own address.
+        const std::string cue = "FILE \"t1.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                "FILE \"t2.bin\" BINARY\n  TRACK 02 MODE1/2352\n"
+                                "    INDEX 01 00:00:00\n";
+        discs.push_back({"data_track_after_audio_in_its_own_file",
+                         {{"game.cue", Text(cue)},
+                          {"t1.bin", AudioSectors(rng, 12, 300)},
+                          {"t2.bin", Mode1Sectors(rng, FIRST_FRAME + 12 + 150, 15)}},
+                         "game.cue",
+                         {}});
+    }
+    discs.push_back(
+        {"form1_and_form2", {{"vcd.bin", FormSectors(rng, FIRST_FRAME, 30)}}, "vcd.bin", {}});
+    {
+        Bytes image = Mode1Sectors(rng, FIRST_FRAME, 9);
+        const Bytes tail = RandomBytes(rng, 1000);
+        image.insert(image.end(), tail.begin(), tail.end());
+        discs.push_back({"partial_last_sector", {{"cut.bin", image}}, "cut.bin", {}});
+    }
+    discs.push_back({"empty_image", {{"empty.bin", {}}}, "empty.bin", {}});
+    {
+        const std::string cue =
+            "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+            "FILE \"b.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+        discs.push_back(
+            {"cue_with_an_empty_file",
+             {{"e.cue", Text(cue)}, {"a.bin", Mode1Sectors(rng, FIRST_FRAME, 3)}, {"b.bin", {}}},
+             "e.cue",
+             {}});
+    }
+    discs.push_back(
+        {"audio_without_a_cue", {{"cd.bin", AudioSectors(rng, 11, 220)}}, "cd.bin", {}});
+    discs.push_back({"bytes_of_another_sector_size",
+                     {{"iso.iso", RandomBytes(rng, 2048 * 5 + 7)}},
+                     "iso.iso",
+                     {}});
+    discs.push_back(
+        {"random_sectors", {{"noise.bin", RandomBytes(rng, 8 * SECTOR_SIZE)}}, "noise.bin", {}});
+    {
+        const Bytes image =
+            Concat({Mode1Sectors(rng, FIRST_FRAME, 10), FormSectors(rng, FIRST_FRAME + 10, 6),
+                    AudioSectors(rng, 4, 500), RandomBytes(rng, 333)});
+        Pair pair;
+        EXPECT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+        discs.push_back({"pair",
+                         {{"img.bin.mode", pair.mode}, {"img.bin.data", pair.data}},
+                         "img.bin.mode",
+                         {{"img.bin", image}}});
+    }
+    return discs;
+}
+
+ArchiveResult PackIn(CMemoryFileSystem& fs, const Files& files, const std::string& input,
+                     const PackOptions& options, PackReport& report)
+{
+    for (const auto& [name, bytes] : files)
+        fs.Put(name, bytes);
+    return Pack(fs, input.c_str(), options, {}, report);
+}
+
+/// The archive alone in a fresh file system, unpacked there; the members by name.
+ArchiveResult UnpackAlone(const Bytes& archive, Files& members)
+{
+    CMemoryFileSystem fs;
+    fs.Put("out.zorv", archive);
+    std::vector<CString> written;
+    const ArchiveResult result = Unpack(fs, "out.zorv", {}, {}, written);
+    members.clear();
+    for (const std::string& name : fs.Names())
+        if (name != "out.zorv")
+        {
+            Bytes bytes;
+            fs.Get(name, bytes);
+            members.push_back({name, bytes});
+        }
+    return result;
+}
+
+Bytes ArchiveOf(const Disc& disc, PackOptions options = SmallExtents())
+{
+    CMemoryFileSystem fs;
+    PackReport report;
+    const ArchiveResult result = PackIn(fs, disc.files, disc.input, options, report);
+    EXPECT_TRUE(result.Succeeded()) << result.message;
+    Bytes bytes;
+    fs.Get(report.archivePath.str(), bytes);
+    return bytes;
+}
+
+Files Sorted(Files files)
+{
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ArchiveRoundTrip, EveryDiscComesBackByteForByte)
+{
+    for (const Disc& disc : Discs())
+        for (const bool best : {false, true})
+        {
+            SCOPED_TRACE(std::string(disc.name) + (best ? " --best" : ""));
+            PackOptions options = SmallExtents();
+            options.best = best;
+            options.verify = true;
+            const Bytes archive = ArchiveOf(disc, options);
+            Files members;
+            const ArchiveResult result = UnpackAlone(archive, members);
+            ASSERT_TRUE(result.Succeeded()) << result.message;
+            EXPECT_EQ(Sorted(members), Sorted(disc.expected.empty() ? disc.files : disc.expected));
+        }
+}
+
+TEST(ArchiveRoundTrip, ReadAtGivesAnyRangeOfAnyMember)
+{
+    std::mt19937 rng(7);
+    for (const Disc& disc : Discs())
+    {
+        SCOPED_TRACE(disc.name);
+        CMemoryFileSystem fs;
+        fs.Put("a.zorv", ArchiveOf(disc));
+        CArchiveReader reader(fs);
+        ASSERT_EQ(reader.Open("a.zorv"), ArchiveOutcome::Succeeded) << reader.GetErrorText();
+        const Files& expected = disc.expected.empty() ? disc.files : disc.expected;
+        for (UINT m = 0; m < reader.GetMembers().size(); ++m)
+        {
+            const MemberEntry& member = reader.GetMembers()[m];
+            const auto it =
+                std::find_if(expected.begin(), expected.end(),
+                             [&](const auto& f) { return f.first == member.name.str(); });
+            ASSERT_NE(it, expected.end()) << member.name.str();
+            const Bytes& bytes = it->second;
+            for (int read = 0; read < 40; ++read)
+            {
+                const ULONGLONG offset = bytes.empty() ? 0 : rng() % (bytes.size() + 10);
+                const UINT count = static_cast<UINT>(rng() % (3 * SECTOR_SIZE));
+                Bytes out(count);
+                UINT got = 0;
+                ASSERT_TRUE(reader.ReadAt(m, offset, out.data(), count, got))
+                    << reader.GetErrorText();
+                const std::size_t want = offset >= bytes.size()
+                                             ? 0
+                                             : std::min<std::size_t>(count, bytes.size() - offset);
+                ASSERT_EQ(got, want);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + got,
+                                       bytes.begin() + static_cast<long>(offset)));
+            }
+        }
+    }
+}
+
+TEST(ArchiveRoundTrip, DataSectorsAreRegeneratedWhateverTheirAddress)
+{
+    // The data track after the audio starts at frame 312, not 150: its sectors must go through the
+    // encoder as Mode 1 (2048 bytes of payload each), not be stored whole.
+    const std::vector<Disc> discs = Discs();
+    const Disc& disc = discs[1];
+    CMemoryFileSystem fs;
+    fs.Put("a.zorv", ArchiveOf(disc));
+    CArchiveReader reader(fs);
+    ASSERT_EQ(reader.Open("a.zorv"), ArchiveOutcome::Succeeded) << reader.GetErrorText();
+    const MemberEntry& data = reader.GetMembers()[2];
+    ASSERT_EQ(data.name, "t2.bin");
+    EXPECT_EQ(data.firstFrame, FIRST_FRAME + 12 + 150);
+    ULONGLONG payloads = 0;
+    for (UINT k = data.firstExtent; k < data.firstExtent + data.extentCount; ++k)
+    {
+        ASSERT_EQ(reader.GetExtents()[k].kind, ExtentKind::Sectors);
+        payloads += reader.GetExtents()[k].b.size;
+    }
+    EXPECT_EQ(payloads, 15u * 2048);
+    // The audio track went to FLAC.
+    const MemberEntry& audio = reader.GetMembers()[1];
+    EXPECT_EQ(reader.GetExtents()[audio.firstExtent].a.codec, Codec::Flac);
+}
+
+TEST(ArchiveRoundTrip, RealImagesAndTheirPairs)
+{
+    REQUIRE_TESTDATA(dir);
+    for (const char* name : REAL_IMAGES)
+    {
+        SCOPED_TRACE(name);
+        const Bytes image = ReadAll(dir / name);
+        Pair pair;
+        ASSERT_EQ(SplitBytes(image, pair), JobOutcome::Succeeded);
+        const std::string image_name = name;
+        const std::vector<Disc> inputs = {
+            {"image", {{image_name, image}}, image_name, {}},
+            {"pair",
+             {{image_name + ".mode", pair.mode}, {image_name + ".data", pair.data}},
+             image_name + ".mode",
+             {{image_name, image}}},
+        };
+        for (const Disc& disc : inputs)
+        {
+            SCOPED_TRACE(disc.name);
+            const Bytes archive = ArchiveOf(disc, PackOptions{});
+            EXPECT_LT(archive.size(), image.size() / 5);
+            Files members;
+            const ArchiveResult result = UnpackAlone(archive, members);
+            ASSERT_TRUE(result.Succeeded()) << result.message;
+            ASSERT_EQ(members.size(), 1u);
+            EXPECT_EQ(members[0].first, image_name);
+            EXPECT_TRUE(members[0].second == image);
+
+            // verify's catalogue line is the one the image's own hashes give.
+            CMemoryFileSystem fs;
+            fs.Put("a.zorv", archive);
+            std::vector<MemberEntry> entries;
+            ASSERT_TRUE(Verify(fs, "a.zorv", {}, entries).Succeeded());
+            CImageHashes hashes;
+            hashes.Update(image.data(), image.size());
+            const ImageDigests& d = hashes.Finish();
+            EXPECT_EQ(CatalogueLine(entries[0]).str(), std::to_string(image.size()) + "  " +
+                                                           d.crc32.str() + "  " + d.md5.str() +
+                                                           "  " + d.sha1.str() + "  " + image_name);
+        }
+    }
+}
+
+TEST(ArchiveCodecs, FlacIsLosslessForAnySamples)
+{
+    // Full-scale extremes, silence and a tone: every 16-bit value pattern comes back.
+    std::mt19937 rng(3);
+    Bytes samples = AudioSectors(rng, 4, 100);
+    for (std::size_t i = 0; i < 4000; i += 2)
+    {
+        samples[i] = (i / 2) % 3 == 0 ? 0x00 : 0xFF;
+        samples[i + 1] = (i / 2) % 3 == 0 ? 0x80 : 0x7F;
+    }
+    CChunkCompressor compressor;
+    for (int level : {0, 5, 8})
+    {
+        std::vector<BYTE> stored;
+        ASSERT_TRUE(
+            compressor.Compress(Codec::Flac, level, samples.data(), samples.size(), stored));
+        Bytes back(samples.size());
+        CString why;
+        ASSERT_TRUE(DecompressChunk(Codec::Flac, stored.data(), stored.size(), back.data(),
+                                    back.size(), why))
+            << why.str();
+        EXPECT_TRUE(back == samples) << "level " << level;
+    }
+    std::uint32_t crc = 0;
+    ASSERT_TRUE(Crc32("123456789", 9, crc));
+    EXPECT_EQ(crc, 0xCBF43926u); // CRC-32's check value
+}
+
+// ---- Damaged archives --------------------------------------------------------------------------
+
+std::uint32_t Get32(const Bytes& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+ULONGLONG Get64(const Bytes& b, std::size_t at)
+{
+    return Get32(b, at) | (ULONGLONG{Get32(b, at + 4)} << 32);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+/// Writes the header's checksum again, as a forger would.
+void Reseal(Bytes& archive)
+{
+    std::uint32_t crc = 0;
+    Crc32(archive.data(), 60, crc);
+    Put32(archive, 60, crc);
+}
+
+/// The archive with its directory rebuilt from `members` (names changed), every checksum valid.
+Bytes WithMembers(const Bytes& archive,
+                  const std::function<void(std::vector<MemberEntry>&)>& change)
+{
+    ArchiveHeader header;
+    CString why;
+    EXPECT_TRUE(ParseHeader(archive.data(), header, why));
+    std::vector<MemberEntry> members;
+    bool badName = false;
+    EXPECT_TRUE(ParseDirectory(archive.data() + header.directoryOffset, header.directorySize,
+                               header.memberCount, members, why, badName));
+    change(members);
+    std::vector<BYTE> directory;
+    for (const MemberEntry& member : members)
+        AppendMember(member, directory);
+    Bytes out(archive.begin(), archive.begin() + static_cast<long>(header.directoryOffset));
+    out.insert(out.end(), directory.begin(), directory.end());
+    out.insert(out.end(), archive.begin() + static_cast<long>(header.indexOffset), archive.end());
+    header.memberCount = static_cast<UINT>(members.size());
+    header.directorySize = static_cast<UINT>(directory.size());
+    Crc32(directory.data(), directory.size(), header.directoryCrc);
+    header.indexOffset = header.directoryOffset + directory.size();
+    header.fileLength = out.size();
+    WriteHeader(header, out.data());
+    return out;
+}
+
+struct OpenResult
+{
+    ArchiveOutcome outcome;
+    std::string text;
+};
+
+/// Opens the archive and, if that works, unpacks it: the first refusal.
+OpenResult Refusal(const Bytes& archive)
+{
+    CMemoryFileSystem fs;
+    fs.Put("d.zorv", archive);
+    std::vector<CString> written;
+    const ArchiveResult result = Unpack(fs, "d.zorv", {}, {}, written);
+    if (!result.Succeeded())
+    {
+        EXPECT_EQ(fs.Names(), std::vector<std::string>{"d.zorv"}) << "outputs left behind";
+    }
+    std::vector<MemberEntry> members;
+    const ArchiveResult verified = Verify(fs, "d.zorv", {}, members);
+    EXPECT_EQ(verified.outcome, result.outcome) << verified.message.str();
+    return {result.outcome, result.message.str()};
+}
+
+TEST(ArchiveDamage, EveryRegionCutOrChangedIsRefusedWithItsReason)
+{
+    const std::vector<Disc> discs = Discs();
+    const Bytes good = ArchiveOf(discs[0]);
+    ASSERT_TRUE(Refusal(good).outcome == ArchiveOutcome::Succeeded);
+    const ULONGLONG directory = Get64(good, 16);
+    const ULONGLONG index = Get64(good, 32);
+    const auto flipped = [&](std::size_t at)
+    {
+        Bytes b = good;
+        b[at] ^= 0x10;
+        return b;
+    };
+    const auto cut = [&](std::size_t length)
+    { return Bytes(good.begin(), good.begin() + static_cast<long>(length)); };
+    // The second extent's payload chunk (member disc.bin's first sectors), by the index.
+    const std::size_t chunkOffset = static_cast<std::size_t>(Get64(good, index + 72 * 1 + 48));
+
+    struct Case
+    {
+        const char* name;
+        Bytes archive;
+        ArchiveOutcome outcome;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"empty file", cut(0), ArchiveOutcome::NotArchive, "is not a ZORV archive"},
+        {"cut in the magic", cut(5), ArchiveOutcome::NotArchive, "is not a ZORV archive"},
+        {"cut in the header", cut(40), ArchiveOutcome::Damaged, "cut short"},
+        {"cut after the header", cut(ARCHIVE_HEADER_SIZE), ArchiveOutcome::Damaged, "cut short"},
+        {"cut in the chunks", cut(chunkOffset + 3), ArchiveOutcome::Damaged, "cut short"},
+        {"cut at the directory", cut(directory), ArchiveOutcome::Damaged, "cut short"},
+        {"cut in the index", cut(index + 100), ArchiveOutcome::Damaged, "cut short"},
+        {"last byte missing", cut(good.size() - 1), ArchiveOutcome::Damaged, "cut short"},
+        {"a byte too many",
+         [&]
+         {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         ArchiveOutcome::Damaged, "longer than it should be"},
+        {"magic changed", flipped(2), ArchiveOutcome::NotArchive, "is not a ZORV archive"},
+        {"header byte flipped", flipped(20), ArchiveOutcome::Damaged,
+         "header is damaged (checksum"},
+        {"directory byte flipped", flipped(directory + 3), ArchiveOutcome::Damaged,
+         "directory is damaged (checksum"},
+        {"index byte flipped", flipped(index + 30), ArchiveOutcome::Damaged,
+         "index is damaged (checksum"},
+        {"chunk byte flipped", flipped(chunkOffset + 1), ArchiveOutcome::Damaged,
+         "member \"disc.bin\", sectors 0 to 6 (bytes 0 to 16463): its chunk of payloads is "
+         "damaged"},
+    };
+    {
+        Bytes b = good; // a newer major version, checked before the header's checksum
+        b[8] = 2;
+        cases.push_back({"newer major version", b, ArchiveOutcome::NewerVersion,
+                         "made by a newer version of ZORV (archive format 2.0"});
+    }
+    {
+        Bytes b = good; // a newer minor version reads as before
+        b[10] = 7;
+        Reseal(b);
+        cases.push_back({"newer minor version", b, ArchiveOutcome::Succeeded, ""});
+    }
+    for (const auto& [name, at, value] :
+         std::vector<std::tuple<const char*, std::size_t, std::uint32_t>>{
+             {"member count beyond the bound", 12, MAX_MEMBERS + 1},
+             {"extent count beyond the bound", 40, 0xFFFFFFFF},
+             {"directory size beyond the bound", 24, 0x7FFFFFFF},
+             {"directory before the header's end", 16, 10}})
+    {
+        Bytes b = good;
+        Put32(b, at, value);
+        Reseal(b);
+        cases.push_back(
+            {name, b, ArchiveOutcome::Damaged, "header is damaged (sizes out of bounds)"});
+    }
+    {
+        // A chunk's CRC-32 changed, with the index's and the header's checksums made to fit.
+        Bytes b = good;
+        Put32(b, index + 72 + 48 + 16, Get32(b, index + 72 + 48 + 16) ^ 1);
+        std::uint32_t crc = 0;
+        Crc32(b.data() + index, b.size() - index, crc);
+        Put32(b, 44, crc);
+        Reseal(b);
+        cases.push_back({"wrong chunk checksum", b, ArchiveOutcome::Damaged,
+                         "its chunk of payloads is damaged (checksum mismatch)"});
+    }
+    {
+        // A member size that the extents do not cover, with every checksum valid.
+        cases.push_back({"member size and extents disagree",
+                         WithMembers(good, [](std::vector<MemberEntry>& m) { m[1].size += 1; }),
+                         ArchiveOutcome::Damaged, "its index does not cover member \"disc.bin\""});
+        cases.push_back(
+            {"digest that does not match",
+             WithMembers(good, [](std::vector<MemberEntry>& m) { m[1].digests.sha1[0] ^= 1; }),
+             ArchiveOutcome::Mismatch,
+             "member \"disc.bin\" does not match its size and checksums"});
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const OpenResult result = Refusal(c.archive);
+        EXPECT_EQ(result.outcome, c.outcome) << result.text;
+        EXPECT_NE(result.text.find(c.says), std::string::npos) << result.text;
+        if (c.outcome != ArchiveOutcome::Succeeded && c.outcome != ArchiveOutcome::NotArchive)
+        {
+            EXPECT_NE(result.text.find("\"d.zorv\""), std::string::npos) << result.text;
+        }
+    }
+}
+
+TEST(ArchiveDamage, EveryByteFlippedIsCaughtOrHarmless)
+{
+    // Whatever single byte changes, an unpack either refuses or gives the very members packed.
+    const std::vector<Disc> discs = Discs();
+    const Disc& disc = discs[3];
+    const Bytes good = ArchiveOf(disc);
+    for (std::size_t at = 0; at < good.size(); ++at)
+    {
+        Bytes b = good;
+        b[at] ^= 0x01;
+        Files members;
+        const ArchiveResult result = UnpackAlone(b, members);
+        if (result.Succeeded())
+        {
+            EXPECT_EQ(Sorted(members), Sorted(disc.files)) << "byte " << at;
+        }
+    }
+}
+
+TEST(ArchiveNames, NamesThatLeaveTheFolderOrClashAreRefusedWhenReading)
+{
+    const std::vector<Disc> discs = Discs();
+    const Bytes good = ArchiveOf(discs[0]);
+    for (const char* name :
+         {"../disc.bin", "sub/disc.bin", "sub\\disc.bin", "C:disc.bin", "/etc/passwd", "..", ".",
+          "", "CON", "nul.bin", "com1.txt", "LPT9", "disc.bin.", "tab\tname", "DISC.CUE"})
+    {
+        SCOPED_TRACE(name);
+        const OpenResult result =
+            Refusal(WithMembers(good, [&](std::vector<MemberEntry>& m) { m[1].name = name; }));
+        EXPECT_EQ(result.outcome, ArchiveOutcome::BadName) << result.text;
+    }
+}
+
+TEST(ArchiveNames, CueSheetsNamingBadOrMissingFilesAreRefusedWhenPacking)
+{
+    const Bytes image = Bytes(SECTOR_SIZE, 0);
+    struct Case
+    {
+        const char* fileName;
+        bool present;
+        ArchiveOutcome outcome;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"../up.bin", true, ArchiveOutcome::BadName, "folder separator"},
+        {"..", false, ArchiveOutcome::BadName, "would leave the folder"},
+        {"sub/in.bin", true, ArchiveOutcome::BadName, "folder separator"},
+        {"C:drive.bin", true, ArchiveOutcome::BadName, "colon"},
+        {"NUL", true, ArchiveOutcome::BadName, "device name"},
+        {"missing.bin", false, ArchiveOutcome::BadInput, "names \"missing.bin\", which is missing"},
+        {"X.CUE", true, ArchiveOutcome::BadName, "twice"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fileName);
+        CMemoryFileSystem fs;
+        fs.Put("x.cue", Text(std::string("FILE \"") + c.fileName +
+                             "\" BINARY\n  TRACK 01 MODE1/2352\n"
+                             "    INDEX 01 00:00:00\n"));
+        if (c.present)
+            fs.Put(c.fileName, image);
+        PackReport report;
+        const ArchiveResult result = Pack(fs, "x.cue", {}, {}, report);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message.str();
+        EXPECT_NE(result.message.str().find(c.says), std::string::npos) << result.message.str();
+        EXPECT_FALSE(fs.Exists("x.zorv"));
+        EXPECT_EQ(fs.FileCount(), c.present ? 2u : 1u) << "a temporary was left";
+    }
+}
+
+// ---- The operations' promises ------------------------------------------------------------------
+
+TEST(ArchiveOperations, NothingIsReplacedWithoutForceAndUnpackIsAllOrNone)
+{
+    const std::vector<Disc> discs = Discs();
+    const Disc& disc = discs[1]; // a cue and two files
+    CMemoryFileSystem fs;
+    PackReport report;
+    ASSERT_TRUE(PackIn(fs, disc.files, disc.input, {}, report).Succeeded());
+    EXPECT_EQ(report.archivePath, "game.zorv");
+    // Packing again: the archive exists.
+    ArchiveResult again = Pack(fs, "game.cue", {}, {}, report);
+    EXPECT_EQ(again.outcome, ArchiveOutcome::Exists) << again.message.str();
+    PackOptions force;
+    force.force = true;
+    again = Pack(fs, "game.cue", force, {}, report);
+    EXPECT_TRUE(again.Succeeded()) << again.message.str();
+
+    // Unpacking beside the inputs: the members exist, nothing is written.
+    std::vector<CString> written;
+    const std::size_t before = fs.FileCount();
+    ArchiveResult result = Unpack(fs, "game.zorv", {}, {}, written);
+    EXPECT_EQ(result.outcome, ArchiveOutcome::Exists) << result.message.str();
+    EXPECT_EQ(fs.FileCount(), before);
+    // Only one member missing: still nothing is written unless all can be.
+    Bytes t2;
+    fs.Get("t2.bin", t2);
+    fs.Remove("t2.bin");
+    result = Unpack(fs, "game.zorv", {}, {}, written);
+    EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
+    EXPECT_FALSE(fs.Exists("t2.bin"));
+    // With force every member is replaced, and comes back the same.
+    result = Unpack(fs, "game.zorv", UnpackOptions{true, {}}, {}, written);
+    ASSERT_TRUE(result.Succeeded()) << result.message.str();
+    EXPECT_EQ(written.size(), 3u);
+    Bytes back;
+    fs.Get("t2.bin", back);
+    EXPECT_TRUE(back == t2);
+}
+
+TEST(ArchiveOperations, AbandoningLeavesNoFileBehind)
+{
+    const std::vector<Disc> discs = Discs();
+    const Disc& disc = discs[0];
+    CMemoryFileSystem fs;
+    for (const auto& [name, bytes] : disc.files)
+        fs.Put(name, bytes);
+    int calls = 0;
+    PackReport report;
+    const ArchiveResult result = Pack(
+        fs, "disc.cue", SmallExtents(), [&](ULONGLONG, ULONGLONG) { return ++calls < 2; }, report);
+    EXPECT_EQ(result.outcome, ArchiveOutcome::Abandoned);
+    EXPECT_EQ(fs.FileCount(), 2u);
+
+    CMemoryFileSystem other;
+    other.Put("a.zorv", ArchiveOf(disc));
+    std::vector<CString> written;
+    calls = 0;
+    const ArchiveResult unpacked = Unpack(
+        other, "a.zorv", {}, [&](ULONGLONG, ULONGLONG) { return ++calls < 3; }, written);
+    EXPECT_EQ(unpacked.outcome, ArchiveOutcome::Abandoned);
+    EXPECT_EQ(other.Names(), std::vector<std::string>{"a.zorv"});
+}
+
+TEST(ArchiveOperations, DeleteRemovesInputsOnlyAfterAGoodReadBack)
+{
+    const std::vector<Disc> discs = Discs();
+    for (const Disc& disc : {discs[1], discs.back()})
+    {
+        SCOPED_TRACE(disc.name);
+        CMemoryFileSystem fs;
+        PackOptions options;
+        options.del = true;
+        PackReport report;
+        ASSERT_TRUE(PackIn(fs, disc.files, disc.input, options, report).Succeeded());
+        EXPECT_TRUE(report.inputsRemoved) << report.keptReason.str();
+        EXPECT_EQ(fs.Names(), std::vector<std::string>{report.archivePath.str()});
+    }
+}
+
+TEST(ArchiveOperations, AnArchiveDamagedAsItIsWrittenIsNeverTrusted)
+{
+    // The file system flips a byte of every write to the archive's temporary.
+    struct Case
+    {
+        const char* name;
+        bool verify;
+        bool del;
+        ArchiveOutcome outcome;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"--verify refuses it before the commit", true, false, ArchiveOutcome::VerifyFailed, false},
+        {"--delete keeps the inputs", false, true, ArchiveOutcome::Succeeded, true},
+    };
+    const Disc disc = Discs()[1];
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.m_corruptWriteSuffix = ".part";
+        PackOptions options;
+        options.verify = c.verify;
+        options.del = c.del;
+        PackReport report;
+        const ArchiveResult result = PackIn(fs, disc.files, disc.input, options, report);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message.str();
+        EXPECT_EQ(fs.Exists("game.zorv"), c.committed);
+        EXPECT_FALSE(report.inputsRemoved);
+        EXPECT_EQ(report.keptReason.IsEmpty(), !c.del);
+        for (const auto& [name, bytes] : disc.files)
+        {
+            Bytes now;
+            EXPECT_TRUE(fs.Get(name, now) && now == bytes) << name;
+        }
+    }
+}
+
+TEST(ArchiveOperations, DescribeListsCodecsAndSizesWithoutDecompressing)
+{
+    const std::vector<Disc> discs = Discs();
+    CMemoryFileSystem fs;
+    fs.Put("a.zorv", ArchiveOf(discs[0]));
+    ArchiveDescription description;
+    ASSERT_TRUE(Describe(fs, "a.zorv", description).Succeeded());
+    ASSERT_EQ(description.members.size(), 2u);
+    const MemberDescription& bin = description.members[1];
+    EXPECT_EQ(bin.entry.name, "disc.bin");
+    EXPECT_EQ(bin.entry.kind, MemberKind::Sectors);
+    EXPECT_GT(bin.bytesByCodec[static_cast<std::size_t>(Codec::Flac)], 0u);
+    EXPECT_GT(bin.bytesByCodec[static_cast<std::size_t>(Codec::Zstd)], 0u);
+    EXPECT_LT(bin.storedBytes, bin.entry.size);
+    EXPECT_EQ(ArchivePathFor("dir/game.bin.mode"), "dir/game.zorv");
+    EXPECT_EQ(ArchivePathFor("game.cue"), "game.zorv");
+    EXPECT_EQ(ArchivePathFor(".bin"), ".bin.zorv");
+}
+} // namespace
