@@ -198,15 +198,19 @@ void CSplitDlg::ApplyBrowseRule()
     m_btnDecompress.EnableWindow(m_bBrowsedForDecompress);
 }
 
-bool CSplitDlg::ConfirmReplacing(bool compress)
+bool CSplitDlg::ConfirmReplacing(bool compress, std::vector<FileId>& agreed)
 {
     // Only a file can be replaced; set-up refuses anything else at an output's name.
     std::vector<CString> existing;
+    agreed.clear();
     for (const CString& output : CSplitJob::OutputsOf(compress, m_strInputFile))
     {
         FileStatus status;
         if (m_fs.Stat(output, status) && status.kind == FileKind::Regular)
+        {
             existing.push_back(output);
+            agreed.push_back(status.id);
+        }
     }
     if (existing.empty())
         return true;
@@ -230,9 +234,12 @@ void CSplitDlg::BeginJob(bool compress)
     JobSetup setup = begin();
     if (setup != JobSetup::Ok && m_job.GetSetupError() == OUTPUT_EXISTS)
     {
-        if (!ConfirmReplacing(compress))
+        // Yes replaces the files the question named, known by identity: a file put at a name
+        // while the box was open is not among them.
+        std::vector<FileId> agreed;
+        if (!ConfirmReplacing(compress, agreed))
             return;
-        m_job.SetReplace(true);
+        m_job.SetReplaceOnly(std::move(agreed));
         setup = begin();
     }
     if (setup == JobSetup::Ok)

@@ -51,8 +51,8 @@ protected:
 
 private:
     /// Asks once before replacing the outputs of the job that exist, naming them all; false
-    /// when the answer is No.
-    bool ConfirmReplacing(bool compress);
+    /// when the answer is No. `agreed` gets the files the question named.
+    bool ConfirmReplacing(bool compress, std::vector<FileId>& agreed);
     /// Sets up a compress or decompress of m_strInputFile and starts it, or shows the box that
     /// says why not: the fixed first line, then the file and the system's reason.
     void BeginJob(bool compress);

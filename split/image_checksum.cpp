@@ -226,8 +226,11 @@ ChecksumFileState CImageChecksum::ExpectChecksumFile(CFileSystem& fileSystem,
 {
     CString sha1;
     const ChecksumFileState state = ReadChecksumFile(fileSystem, imagePath, sha1, reason);
+    // Whatever an earlier file said is forgotten: only this image's file counts.
     if (state == ChecksumFileState::Read)
         Expect(sha1, CString("the checksum file ") + Quoted(ChecksumPathForImage(imagePath)));
+    else
+        Expect(CString(), CString());
     return state;
 }
 

@@ -64,11 +64,10 @@ bool ChecksumFileAgrees(CFileSystem& fileSystem, const CString& imagePath, const
     return false;
 }
 
-/// The file open in `file` is the one the split opened as `split` (its change time aside,
-/// which the rename moved), and reads with SHA-1 `sha1`.
-bool SameFileSameBytes(CFile& file, const CString& imagePath, const FileStatus& split,
-                       const CString& sha1, IOperationObserver& observer, CString& reason,
-                       bool& interrupted)
+/// The file open in `file` is the one a job opened as `split` (its change time aside, which
+/// the rename moved), and reads with SHA-1 `sha1`.
+bool SameFileSameBytes(CFile& file, const FileStatus& split, const CString& sha1,
+                       const FileProgress& keepGoing, CString& reason, bool& interrupted)
 {
     FileStatus status;
     if (!file.GetStatus(status))
@@ -90,14 +89,12 @@ bool SameFileSameBytes(CFile& file, const CString& imagePath, const FileStatus& 
         reason = CString("its checksum could not be computed: ") + hashes.GetErrorText();
         return false;
     }
-    const bool read = HashOpenFile(
-        file, hashes, why,
-        [&](ULONGLONG done, ULONGLONG length)
-        {
-            observer.Progress(imagePath, length ? double(done) / double(length) : 1.0, done);
-            interrupted = !observer.KeepGoing();
-            return !interrupted;
-        });
+    const bool read = HashOpenFile(file, hashes, why,
+                                   [&](ULONGLONG done, ULONGLONG length)
+                                   {
+                                       interrupted = keepGoing && !keepGoing(done, length);
+                                       return !interrupted;
+                                   });
     if (!read)
     {
         reason = interrupted ? CString("interrupted while it was read again")
@@ -148,8 +145,23 @@ bool RemoveSplitImage(CFileSystem& fileSystem, const CString& imagePath, const F
     if (!ReadBack(fileSystem, imagePath, sha1, run, observer, reason, interrupted) ||
         !ChecksumFileAgrees(fileSystem, imagePath, sha1, checksumFile, reason))
         return false;
+    return RemoveReadFile(
+        fileSystem, imagePath, split, sha1, ModePathForImage(imagePath),
+        [&](ULONGLONG done, ULONGLONG length)
+        {
+            observer.Progress(imagePath, length ? double(done) / double(length) : 1.0, done);
+            return observer.KeepGoing();
+        },
+        reason, interrupted);
+}
+
+bool RemoveReadFile(CFileSystem& fileSystem, const CString& path, const FileStatus& opened,
+                    const CString& sha1, const CString& keptPath, const FileProgress& keepGoing,
+                    CString& reason, bool& interrupted)
+{
+    interrupted = false;
     FileStatus status;
-    if (!fileSystem.Stat(imagePath, status))
+    if (!fileSystem.Stat(path, status))
     {
         reason = fileSystem.GetErrorText();
         return false;
@@ -159,34 +171,35 @@ bool RemoveSplitImage(CFileSystem& fileSystem, const CString& imagePath, const F
         reason = "it is a symbolic link now";
         return false;
     }
-    if (status.kind != FileKind::Regular || status.id != split.id || status.size != split.size ||
-        status.changed != split.changed)
+    if (status.kind != FileKind::Regular || status.id != opened.id || status.size != opened.size ||
+        status.changed != opened.changed)
     {
         reason = "it changed after it was compressed";
         return false;
     }
-    // The pair's names first: a crash must never leave the image gone and the pair unnamed.
-    if (!fileSystem.SyncFolderOf(ModePathForImage(imagePath)))
+    // What holds the bytes now is named first: a crash must never leave the file gone and its
+    // replacement unnamed.
+    if (!fileSystem.SyncFolderOf(keptPath))
     {
         reason = fileSystem.GetErrorText();
         return false;
     }
-    // A name beside the image that no file has: the image moves there, without replacing.
+    // A name beside the file that no file has: the file moves there, without replacing.
     const std::unique_ptr<CFile> file = fileSystem.NewFile();
     CString aside;
-    if (!fileSystem.CreateTemporary(*file, imagePath, 0600, aside))
+    if (!fileSystem.CreateTemporary(*file, path, 0600, aside))
     {
         reason = CString("it could not be moved aside: ") + fileSystem.GetErrorText();
         return false;
     }
     file->Close();
-    if (!fileSystem.Remove(aside) || !fileSystem.Rename(imagePath, aside, false))
+    if (!fileSystem.Remove(aside) || !fileSystem.Rename(path, aside, false))
     {
         reason = CString("it could not be moved aside to ") + Quoted(aside) + ": " +
                  fileSystem.GetErrorText();
         return false;
     }
-    // From here on the name `aside` is the image's own: what is checked there is what goes.
+    // From here on the name `aside` is the file's own: what is checked there is what goes.
     FileStatus moved;
     bool sure = fileSystem.Stat(aside, moved) && !moved.link;
     if (!sure)
@@ -198,7 +211,7 @@ bool RemoveSplitImage(CFileSystem& fileSystem, const CString& imagePath, const F
     }
     else
     {
-        sure = SameFileSameBytes(*file, imagePath, split, sha1, observer, reason, interrupted);
+        sure = SameFileSameBytes(*file, opened, sha1, keepGoing, reason, interrupted);
         // Closed before the removal: a system that keeps open files from being removed allows it.
         file->Close();
     }
@@ -206,8 +219,8 @@ bool RemoveSplitImage(CFileSystem& fileSystem, const CString& imagePath, const F
         return true;
     if (sure)
         reason = fileSystem.GetErrorText();
-    // Any doubt: the image takes its name back, never replacing a file that took the name.
-    if (!fileSystem.Rename(aside, imagePath, false))
+    // Any doubt: the file takes its name back, never replacing a file that took the name.
+    if (!fileSystem.Rename(aside, path, false))
         reason += CString("; it was left as ") + Quoted(aside) + ", since it could not be given " +
                   "its name back: " + fileSystem.GetErrorText();
     return false;

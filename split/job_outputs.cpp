@@ -47,7 +47,9 @@ bool COutputSet::CheckStatus(const FileStatus& status, CString& reason) const
     }
     if (IsProtected(status.id))
         reason = "it is one of the files being read";
-    else if (!m_bReplace)
+    else if (!m_bReplace ||
+             (m_bReplaceLimited && std::find(m_replaceable.begin(), m_replaceable.end(),
+                                             status.id) == m_replaceable.end()))
         reason = OUTPUT_EXISTS;
     else if (status.IsReadOnly())
         reason = "it is read-only";

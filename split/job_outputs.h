@@ -23,7 +23,19 @@ public:
     COutputSet(const COutputSet&) = delete;
     COutputSet& operator=(const COutputSet&) = delete;
 
-    void SetReplace(bool replace) { m_bReplace = replace; }
+    void SetReplace(bool replace)
+    {
+        m_bReplace = replace;
+        m_bReplaceLimited = false;
+    }
+    /// Replacing is allowed for these files alone (the ones the user was asked about); any other
+    /// file at an output's name counts as existing, as without replacing.
+    void SetReplaceOnly(std::vector<FileId> ids)
+    {
+        m_bReplace = true;
+        m_bReplaceLimited = true;
+        m_replaceable = std::move(ids);
+    }
     /// Files that no output may be (the job's inputs, and whatever the caller adds).
     void Protect(std::vector<FileId> ids);
     void AddProtected(const FileId& id) { m_protected.push_back(id); }
@@ -66,6 +78,8 @@ private:
 
     CFileSystem& m_fs;
     bool m_bReplace = false;
+    bool m_bReplaceLimited = false;
+    std::vector<FileId> m_replaceable;
     std::vector<FileId> m_callerProtected;
     std::vector<FileId> m_protected;
     std::vector<Output> m_outputs;

@@ -55,6 +55,8 @@ public:
     void SetRemoveZeros(std::function<bool()> ask) { m_removeZeros = std::move(ask); }
     /// Outputs that exist may be replaced (set before Begin...). Off by default.
     void SetReplace(bool replace) { m_outputs.SetReplace(replace); }
+    /// Outputs may replace these files only (set before Begin...): what the user agreed to.
+    void SetReplaceOnly(std::vector<FileId> ids) { m_outputs.SetReplaceOnly(std::move(ids)); }
     /// Split: before the commit, rebuild the new pair through the job's own handles and compare
     /// it with the image; a mismatch fails the job and no output takes its final name.
     void SetVerify(bool verify) { m_bVerify = verify; }

@@ -451,6 +451,34 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
         }
 }
 
+// One checksum object used for two pairs: what the first pair's file said never applies to a
+// second pair that has no checksum file (or one that cannot be used).
+TEST(ImageChecksum, ACheckingForgetsWhatAnEarlierChecksumFileSaid)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", SmallImage());
+    ASSERT_EQ(SplitWithChecksum(fs), JobOutcome::Succeeded);
+    fs.Remove("img");
+    fs.Put("other.sha1", FromText("da39a3ee5e6b4b0d3255bfef95601890afd80709  other\n"));
+    fs.Put("broken.sha1", FromText("not a checksum\n"));
+
+    for (const char* earlier : {"other", "broken"})
+    {
+        SCOPED_TRACE(earlier);
+        CImageChecksum checksum;
+        CString reason;
+        checksum.ExpectChecksumFile(fs, earlier, reason);
+        fs.Remove("img.sha1");
+        EXPECT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Absent);
+        CSplitJob job(fs);
+        checksum.Attach(job);
+        ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+        fs.Remove("img");
+    }
+}
+
 TEST(ImageChecksum, HashFileReadsAllOfTheFileOrSaysWhy)
 {
     const Bytes image = SmallImage();

@@ -736,6 +736,48 @@ TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
     }
 }
 
+// Yes replaces the file the question named, known by identity: another file put at that name
+// while the box was open is never replaced, and the job does not start.
+TEST_F(DialogTest, YesReplacesOnlyTheFileTheQuestionNamed)
+{
+    const Bytes original = SyntheticImage(20);
+    Pair pair;
+    ASSERT_EQ(SplitBytes(original, pair), JobOutcome::Succeeded);
+    const fs::path image = dir / "game.bin";
+    PrepareInput(image, true, original, pair);
+    const std::string data = image.string() + ".data";
+    WriteAll(data, {'o', 'l', 'd'});
+    const Bytes stranger = {'n', 'e', 'w', ' ', 'f', 'i', 'l', 'e'};
+
+    seam.boxes.clear();
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Browse(dlg, image.string());
+            seam.onMessageBox = [&](const CapturedBox& box)
+            {
+                if (box.buttons != BoxButtons::YesNo)
+                    return IDOK;
+                // Another program moves the file away and puts a new one at its name before the
+                // user answers (the old one stays, so the new one cannot reuse its identity).
+                fs::rename(data, dir / "moved-away");
+                WriteAll(data, stranger);
+                return IDYES;
+            };
+            UiInput::Click(dlg, IDC_COMPRESS);
+            EXPECT_TRUE(seam.Timers().empty());
+            seam.onMessageBox = nullptr;
+            dlg.EndDialog(IDCANCEL);
+        });
+
+    ASSERT_EQ(seam.boxes.size(), 2u);
+    EXPECT_EQ(seam.boxes[1].caption.str(), "Error");
+    EXPECT_NE(seam.boxes[1].text.str().find(data), std::string::npos) << seam.boxes[1].text.str();
+    EXPECT_TRUE(ReadAll(data) == stranger);
+    EXPECT_FALSE(fs::exists(image.string() + ".mode"));
+}
+
 // The inputs are opened before any question about the outputs: an input that cannot be read
 // gets its error box, and outputs that exist are neither asked about nor touched.
 TEST_F(DialogTest, AnInputThatCannotBeReadIsRefusedBeforeAnyQuestion)
