@@ -41,8 +41,8 @@ constexpr const char* FUSE_DEVICE = "/dev/fuse";
 /// The images never change while mounted: the kernel may keep names, sizes and pages.
 constexpr double ATTRIBUTE_SECONDS = 3600;
 /// Decoded extents kept for the next reads: a few, so that memory stays small whatever is read.
-constexpr std::size_t CACHE_EXTENTS = 12;
-constexpr std::size_t CACHE_BYTES = 24u << 20;
+constexpr std::size_t CACHE_EXTENTS = 8;
+constexpr std::size_t CACHE_BYTES = 16u << 20;
 
 /// Readers of one pair for the file system's threads: each read takes an idle one.
 class CReaderPool
@@ -122,6 +122,37 @@ using DecodedExtent = std::shared_ptr<const std::vector<BYTE>>;
 class CExtentCache
 {
 public:
+    ~CExtentCache()
+    {
+        if (m_prefetcher.joinable())
+            m_prefetcher.join();
+    }
+
+    /// Starts decoding `extent` on a thread of its own, unless it is cached or being decoded,
+    /// or another is being fetched ahead already: a sequential reader then finds it ready while
+    /// this one is read. A failure is left for the read that needs the extent to report.
+    template <typename Decode>
+    void Prefetch(const MountedArchive* archive, UINT extent, Decode decode)
+    {
+        const Key key{archive, extent};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_prefetching || m_decoding.count(key) != 0 || Find(key) != m_entries.end())
+            return;
+        // Done: it cleared the flag under the lock.
+        if (m_prefetcher.joinable())
+            m_prefetcher.join();
+        m_prefetching = true;
+        m_decoding.insert(key);
+        m_prefetcher = std::thread(
+            [this, key, decode]
+            {
+                DecodedExtent bytes = decode();
+                std::lock_guard<std::mutex> done(m_mutex);
+                Finish(key, bytes);
+                m_prefetching = false;
+            });
+    }
+
     /// The extent `extent` of `archive`, from the cache or from `decode` (null when it fails).
     template <typename Decode>
     DecodedExtent Get(const MountedArchive* archive, UINT extent, Decode decode)
@@ -130,12 +161,12 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-                if (it->key == key)
-                {
-                    m_entries.splice(m_entries.begin(), m_entries, it);
-                    return it->bytes;
-                }
+            const auto it = Find(key);
+            if (it != m_entries.end())
+            {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->bytes;
+            }
             if (m_decoding.count(key) == 0)
                 break;
             m_decoded.wait(lock);
@@ -144,6 +175,26 @@ public:
         lock.unlock();
         DecodedExtent bytes = decode();
         lock.lock();
+        Finish(key, bytes);
+        return bytes;
+    }
+
+private:
+    using Key = std::pair<const MountedArchive*, UINT>;
+    struct Entry
+    {
+        Key key;
+        DecodedExtent bytes;
+    };
+
+    std::list<Entry>::iterator Find(const Key& key)
+    {
+        return std::find_if(m_entries.begin(), m_entries.end(),
+                            [&](const Entry& entry) { return entry.key == key; });
+    }
+    /// Under the lock: `key` decoded (null: it failed), for the readers waiting for it.
+    void Finish(const Key& key, const DecodedExtent& bytes)
+    {
         m_decoding.erase(key);
         if (bytes)
         {
@@ -157,21 +208,15 @@ public:
             }
         }
         m_decoded.notify_all();
-        return bytes;
     }
 
-private:
-    using Key = std::pair<const MountedArchive*, UINT>;
-    struct Entry
-    {
-        Key key;
-        DecodedExtent bytes;
-    };
     std::mutex m_mutex;
     std::condition_variable m_decoded;
     std::list<Entry> m_entries;
     std::size_t m_bytes = 0;
     std::set<Key> m_decoding;
+    std::thread m_prefetcher;
+    bool m_prefetching = false;
 };
 
 /// A file of the mount: a pair's image, or an archive's member.
@@ -367,6 +412,19 @@ int ReadMember(const ShownFile& file, char* buffer, size_t size, ULONGLONG offse
             static_cast<std::size_t>(std::min<ULONGLONG>(it->length - from, wanted - done));
         std::memcpy(buffer + done, bytes->data() + from, n);
         done += n;
+        // Past the middle of the member's extent: the next one is likely read soon.
+        const auto next = it + 1;
+        if (done == wanted && next != begin + member.extentCount && from + n > it->length / 2)
+        {
+            MountedArchive* source = &archive;
+            const auto following = extent + 1;
+            State().cache.Prefetch(source, following,
+                                   [source, following]
+                                   {
+                                       CString ignored;
+                                       return DecodeExtent(*source, following, ignored);
+                                   });
+        }
     }
     return static_cast<int>(done);
 }
