@@ -301,6 +301,14 @@ void BM_MountRandomSector(benchmark::State& state)
         return;                                                                                    \
     }
 
+#define REQUIRE_MOUNT(mount, image, input)                                                         \
+    CMount mount(image, input);                                                                    \
+    if (!mount.IsReady())                                                                          \
+    {                                                                                              \
+        state.SkipWithError("the mount did not appear (is FUSE available?)");                      \
+        return;                                                                                    \
+    }
+
 /// The archive's member through a fresh mount: every extent decoded once.
 void BM_ArchiveMountSequential(benchmark::State& state)
 {
@@ -312,12 +320,7 @@ void BM_ArchiveMountSequential(benchmark::State& state)
 void BM_ArchiveMountRandomCold(benchmark::State& state)
 {
     REQUIRE_ARCHIVE(image, archive);
-    CMount mount(image, archive);
-    if (!mount.IsReady())
-    {
-        state.SkipWithError("the mount did not appear (is FUSE available?)");
-        return;
-    }
+    REQUIRE_MOUNT(mount, image, archive);
     RandomSectorReads(state, image.MountedMember(), image.ImageBytes());
 }
 
@@ -326,12 +329,7 @@ void BM_ArchiveMountRandomCold(benchmark::State& state)
 void BM_ArchiveMountRandomWarm(benchmark::State& state)
 {
     REQUIRE_ARCHIVE(image, archive);
-    CMount mount(image, archive);
-    if (!mount.IsReady())
-    {
-        state.SkipWithError("the mount did not appear (is FUSE available?)");
-        return;
-    }
+    REQUIRE_MOUNT(mount, image, archive);
     constexpr std::int64_t window = 8 << 20;
     const std::int64_t from = image.ImageBytes() / 2 / SECTOR_SIZE * SECTOR_SIZE;
     const int fd = ::open(image.MountedMember().c_str(), O_RDONLY);

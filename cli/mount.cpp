@@ -131,6 +131,12 @@ public:
     /// Starts decoding `extent` on a thread of its own, unless it is cached or being decoded,
     /// or another is being fetched ahead already: a sequential reader then finds it ready while
     /// this one is read. A failure is left for the read that needs the extent to report.
+    bool Has(const MountedArchive* archive, UINT extent)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Find({archive, extent}) != m_entries.end();
+    }
+
     template <typename Decode>
     void Prefetch(const MountedArchive* archive, UINT extent, Decode decode)
     {
@@ -412,9 +418,11 @@ int ReadMember(const ShownFile& file, char* buffer, size_t size, ULONGLONG offse
             static_cast<std::size_t>(std::min<ULONGLONG>(it->length - from, wanted - done));
         std::memcpy(buffer + done, bytes->data() + from, n);
         done += n;
-        // Past the middle of the member's extent: the next one is likely read soon.
+        // Past the middle of an extent come to from the one before: the next one is likely read
+        // soon. Random reads decode no more than they touch.
         const auto next = it + 1;
-        if (done == wanted && next != begin + member.extentCount && from + n > it->length / 2)
+        if (done == wanted && next != begin + member.extentCount && from + n > it->length / 2 &&
+            (it == begin || State().cache.Has(&archive, extent - 1)))
         {
             MountedArchive* source = &archive;
             const auto following = extent + 1;
