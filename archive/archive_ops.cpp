@@ -384,6 +384,7 @@ bool OpenArchive(CArchiveReader& reader, const CString& archive, ArchiveResult& 
     result = Result(reader.GetErrorOutcome(), reader.GetErrorText());
     return false;
 }
+
 } // namespace
 
 CString ArchivePathFor(const CString& input)

@@ -91,7 +91,7 @@ const std::vector<CommandSpec>& Commands()
          "                         check it against PAIR.sha1 when that is there\n"},
         {Hash, "hash", 1, nullptr, "  hash IMAGE...          print an image's checksums\n"},
         {Mount, "mount", 2, "mount needs at least one .mode file and a mount point",
-         "  mount [-f] [--check] PAIR.mode... MOUNTPOINT\n"
+         "  mount [-f] [--check] PAIR.mode|NAME.zorv... MOUNTPOINT\n"
          "                         show each pair's image as a read-only file in MOUNTPOINT "
          "without\n"
          "                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends "
