@@ -382,6 +382,32 @@ bool OpenArchive(CArchiveReader& reader, const CString& archive, ArchiveResult& 
     result = Result(reader.GetErrorOutcome(), reader.GetErrorText());
     return false;
 }
+
+/// Removes the input `path` when it is still the file `before` describes (identity, length and
+/// change time), after making the folder's new names durable; false, with a reason, when kept.
+bool RemoveUnchangedImage(CFileSystem& fileSystem, const CString& path, const FileStatus& before,
+                          CString& reason)
+{
+    FileStatus now;
+    if (!fileSystem.Stat(path, now))
+    {
+        reason = fileSystem.GetErrorText();
+        return false;
+    }
+    if (now.kind != FileKind::Regular || now.id != before.id || now.size != before.size ||
+        now.changed != before.changed)
+    {
+        reason = "it changed after it was packed";
+        return false;
+    }
+    // The archive's name first: a crash must never leave the input gone and the archive unnamed.
+    if (!fileSystem.SyncFolderOf(path) || !fileSystem.Remove(path))
+    {
+        reason = fileSystem.GetErrorText();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 CString ArchivePathFor(const CString& input)
