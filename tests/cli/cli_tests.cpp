@@ -232,14 +232,22 @@ TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
         ASSERT_EQ(ftruncate(fileno(big), 1500ll * 1000 * SECTOR_SIZE), 0);
         std::fclose(big);
     }
-    for (const char* signal : {"INT", "TERM", "HUP"})
+    const struct
     {
-        SCOPED_TRACE(signal);
+        const char* command;
+        const char* signal;
+    } cases[] = {{"compress --verify", "INT"},
+                 {"compress --verify", "TERM"},
+                 {"compress --verify", "HUP"},
+                 {"pack", "INT"}};
+    for (const auto& [command, signal] : cases)
+    {
+        SCOPED_TRACE(std::string(command) + " " + signal);
         // Starts the job, waits until its temporary file exists, then signals it. The shell
         // starts a background job with SIGINT ignored: a terminal's Ctrl-C reaches a foreground
         // program with the default action, which env gives it back.
         const std::string script = std::string("env --default-signal=") + signal + " " + ZORV_CLI +
-                                   " compress --verify" + Arg(dir / "big.bin") +
+                                   " " + command + Arg(dir / "big.bin") +
                                    " & pid=$!; for i in $(seq 1000); do ls" + Arg(dir.path()) +
                                    " | grep -q part && break; sleep 0.01; done; kill -" + signal +
                                    " $pid; wait $pid; echo status=$?";
