@@ -46,6 +46,19 @@ ImageDigests DigestsOf(const MemberEntry& member)
             LowerHex(member.digests.sha1.data(), 20)};
 }
 
+/// Reads the whole archive, checking every member; its directory's entries, or false (reported).
+bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
+                     std::vector<MemberEntry>& members)
+{
+    const ArchiveResult result =
+        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members);
+    observer.Clear();
+    if (result.Succeeded())
+        return true;
+    ReportArchiveFailure(archive, result);
+    return false;
+}
+
 const char* KindName(MemberKind kind)
 {
     return kind == MemberKind::Sectors ? "sectors" : "bytes";
@@ -111,14 +124,8 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
 bool VerifyOne(const CString& archive, IConsoleObserver& observer)
 {
     std::vector<MemberEntry> members;
-    const ArchiveResult result =
-        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members);
-    observer.Clear();
-    if (!result.Succeeded())
-    {
-        ReportArchiveFailure(archive, result);
+    if (!VerifiedMembers(archive, observer, members))
         return false;
-    }
     for (const MemberEntry& member : members)
         std::printf("%s\n", CatalogueLine(member).c_str());
     return true;
@@ -217,14 +224,8 @@ bool MatchArchive(const CDatCatalogue& dat, const CString& archive, bool full,
     std::vector<MemberEntry> members;
     if (full)
     {
-        const ArchiveResult result =
-            Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members);
-        observer.Clear();
-        if (!result.Succeeded())
-        {
-            ReportArchiveFailure(archive, result);
+        if (!VerifiedMembers(archive, observer, members))
             return false;
-        }
     }
     else
     {
