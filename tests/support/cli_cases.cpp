@@ -187,6 +187,15 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
                                              Path(d / "x.mode")};
          },
          "x.data: it is one of the files being read"},
+        {"an archive named among the files to pack",
+         [](const fs::path& d, const Bytes& image)
+         {
+             WriteAll(d / "A.bin", image);
+             WriteAll(d / "A.zorv", Bytes(3, 1));
+             return std::vector<std::string>{"pack", "--force", Path(d / "A.bin"),
+                                             Path(d / "A.zorv")};
+         },
+         "A.zorv\": it is one of the files being read"},
         {"a hard link to the image",
          [](const fs::path& d, const Bytes& image)
          {
