@@ -88,7 +88,11 @@ const std::vector<CommandSpec>& Commands()
         {Verify, "verify", 1, nullptr,
          "  verify PAIR.mode...    rebuild the image in memory, write nothing, print its "
          "checksums, and\n"
-         "                         check it against PAIR.sha1 when that is there\n"},
+         "                         check it against PAIR.sha1 when that is there; with --dat "
+         "FILE.dat\n"
+         "                         [--full]: say which game and file of that catalogue each "
+         "image,\n"
+         "                         pair or archive is\n"},
         {Hash, "hash", 1, nullptr, "  hash IMAGE...          print an image's checksums\n"},
         {Mount, "mount", 2, "mount needs at least one .mode file and a mount point",
          "  mount [-f] [--check] PAIR.mode... MOUNTPOINT\n"
