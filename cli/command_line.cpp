@@ -88,7 +88,11 @@ const std::vector<CommandSpec>& Commands()
         {Verify, "verify", 1, nullptr,
          "  verify PAIR.mode...    rebuild the image in memory, write nothing, print its "
          "checksums, and\n"
-         "                         check it against PAIR.sha1 when that is there\n"},
+         "                         check it against PAIR.sha1 when that is there; with --dat "
+         "FILE.dat\n"
+         "                         [--full]: say which game and file of that catalogue each "
+         "image,\n"
+         "                         pair or archive is\n"},
         {Hash, "hash", 1, nullptr, "  hash IMAGE...          print an image's checksums\n"},
         {Mount, "mount", 2, "mount needs at least one .mode file and a mount point",
          "  mount [-f] [--check] PAIR.mode|NAME.zorv... MOUNTPOINT\n"
@@ -96,6 +100,17 @@ const std::vector<CommandSpec>& Commands()
          "without\n"
          "                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends "
          "it\n"},
+        {Pack, "pack", 1, nullptr,
+         "  pack [--best] [--verify] [--delete] [--force] FILE...\n"
+         "                         store FILE in one archive NAME.zorv beside it: an image, a cue\n"
+         "                         sheet with its tracks, or a pair given by its .mode file\n"},
+        {Unpack, "unpack", 1, nullptr,
+         "  unpack [--force] ARCHIVE.zorv...\n"
+         "                         write every file of the archive beside it, each checked "
+         "first;\n"
+         "                         decompress does the same for a .zorv, verify checks one and "
+         "prints\n"
+         "                         its files' checksum lines, info lists its files\n"},
     };
     return commands;
 }
@@ -110,24 +125,34 @@ const std::vector<OptionSpec>& Options()
          &CommandOptions::removeZeros,
          {Compress},
          "  --remove-zeros   compress: also cut trailing zero bytes from each sector's payload\n"},
+        {"--best",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::best,
+         {Pack},
+         "  --best           pack: slower, smaller (stronger levels, LZMA where it wins)\n"},
         {"--verify",
          nullptr,
          Kind::Flag,
          &CommandOptions::verify,
-         {Compress},
+         {Compress, Pack},
          "  --verify         compress: rebuild the new pair and compare it with the image before "
          "the\n"
-         "                   pair takes its final names\n"},
+         "                   pair takes its final names; pack: read the new archive back "
+         "before\n"
+         "                   it takes its final name\n"},
         {"--delete",
          nullptr,
          Kind::Flag,
          &CommandOptions::remove,
-         {Compress},
+         {Compress, Pack},
          "  --delete         compress: remove the image once the pair and its checksum are "
          "written, the\n"
          "                   pair has been read back and rebuilds the image, and the image is "
          "unchanged\n"
-         "                   (read once more); a symbolic link is refused\n"},
+         "                   (read once more); a symbolic link is refused; pack: remove the "
+         "inputs\n"
+         "                   once the committed archive reads back as what was packed\n"},
         {"--no-checksum",
          nullptr,
          Kind::Flag,
@@ -148,8 +173,24 @@ const std::vector<OptionSpec>& Options()
          nullptr,
          Kind::Flag,
          &CommandOptions::force,
-         {Info, Compress, Decompress, Verify, Hash},
+         {Info, Compress, Decompress, Verify, Hash, Pack, Unpack},
          "  --force          replace existing output files\n"},
+        {"--dat",
+         nullptr,
+         Kind::Value,
+         &CommandOptions::dat,
+         {Verify},
+         "  --dat FILE.dat   verify: say which game and file of the DAT catalogue FILE.dat each\n"
+         "                   image, pair or archive is (from an archive's directory alone)\n",
+         &CommandOptions::datPath},
+        {"--full",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::full,
+         {Verify},
+         "  --full           verify --dat: read each archive whole first, so that its bytes "
+         "confirm\n"
+         "                   its directory\n"},
         {"-f",
          "--foreground",
          Kind::Flag,
@@ -182,6 +223,7 @@ const std::vector<OptionRule>& OptionRules()
     static const std::vector<OptionRule> rules = {
         {&CommandOptions::remove, &CommandOptions::noChecksum, &CommandOptions::verify,
          "--delete with --no-checksum needs --verify"},
+        {&CommandOptions::full, &CommandOptions::full, &CommandOptions::dat, "--full needs --dat"},
     };
     return rules;
 }
@@ -215,6 +257,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv)
                 return parsed;
             }
             parsed.options.*option->flag = true;
+            if (option->kind == OptionSpec::Kind::Value)
+            {
+                if (++i == argc)
+                    return UsageError(std::move(parsed),
+                                      std::string(option->name) + " needs a file name");
+                parsed.options.*option->value = argv[i];
+            }
         }
         else if (commandName.empty())
             commandName = arg;
@@ -236,8 +285,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv)
     for (const OptionSpec& option : Options())
     {
         const auto& commands = option.commands;
-        if (option.kind == OptionSpec::Kind::Flag && parsed.options.*option.flag &&
-            !commands.empty() &&
+        if ((option.kind == OptionSpec::Kind::Flag || option.kind == OptionSpec::Kind::Value) &&
+            parsed.options.*option.flag && !commands.empty() &&
             std::find(commands.begin(), commands.end(), parsed.command->id) == commands.end())
             misuse = std::string(option.name) + " goes with " + CommandList(option);
     }

@@ -18,6 +18,8 @@ enum class CommandId
     Verify,
     Hash,
     Mount,
+    Pack,
+    Unpack,
 };
 
 /// What the options of a command line set.
@@ -32,6 +34,10 @@ struct CommandOptions
     bool quiet = false;
     bool foreground = false; ///< mount -f
     bool check = false;      ///< mount --check
+    bool best = false;       ///< pack --best
+    bool dat = false;        ///< verify --dat given
+    CString datPath;         ///< verify --dat FILE.dat
+    bool full = false;       ///< verify --dat --full
 };
 
 struct CommandSpec
@@ -50,17 +56,19 @@ struct OptionSpec
     enum class Kind
     {
         Flag,
+        Value, ///< a flag that takes the next argument into `value`
         Help,
         Version,
     };
     const char* name;
     const char* alias; ///< another spelling, or nullptr
     Kind kind;
-    bool CommandOptions::*flag; ///< for a Flag
+    bool CommandOptions::*flag; ///< for a Flag or a Value
     /// The commands it goes with; empty: every one.
     std::vector<CommandId> commands;
     /// Its lines in the help, each indented and ended.
     const char* help;
+    CString CommandOptions::*value = nullptr; ///< for a Value
 };
 
 /// Options that go with their command only together with another.

@@ -1,6 +1,7 @@
 // `zorv`: the command line parsed (command_line.h), the operations run (split/operations.h), and
 // what they report shown (render.h).
 
+#include "cli/archive_commands.h"
 #include "cli/command_line.h"
 #include "cli/mount.h"
 #include "cli/render.h"
@@ -31,7 +32,7 @@ void OnInterrupt()
 }
 
 /// The operations' observer on the console: a progress bar on stderr, and word of an interrupt.
-class CConsoleObserver final : public IOperationObserver
+class CConsoleObserver final : public IConsoleObserver
 {
 public:
     explicit CConsoleObserver(bool showProgress) : m_progress(showProgress) {}
@@ -47,7 +48,7 @@ public:
         return !m_cutShort;
     }
     /// Clears the bar before a line is printed.
-    void Clear() { m_progress.Clear(); }
+    void Clear() override { m_progress.Clear(); }
     /// An interrupt cut work short: an operation stopped, or files were left undone. One that
     /// arrives after the last file was done changes nothing.
     bool CutShort() const { return m_cutShort; }
@@ -86,6 +87,8 @@ int RunInfo(const ParsedCommandLine& line, CConsoleObserver& observer)
     const int status = ForEachFile(line.files, observer,
                                    [&](const CString& path)
                                    {
+                                       if (IsArchivePath(path))
+                                           return DescribeOne(path, output);
                                        const DescribeResult result = DescribeFile(
                                            CFileSystem::Disk(), path, CliRun(), observer);
                                        if (!result.Succeeded())
@@ -142,6 +145,9 @@ int RunDecompress(const ParsedCommandLine& line, CConsoleObserver& observer)
     return ForEachFile(line.files, observer,
                        [&](const CString& mode)
                        {
+                           if (IsArchivePath(mode))
+                               return UnpackOne(mode, line.options, options.protectedFiles,
+                                                observer);
                            const DecompressResult result =
                                DecompressPair(CFileSystem::Disk(), mode, options, observer);
                            observer.Clear();
@@ -158,12 +164,16 @@ int RunDecompress(const ParsedCommandLine& line, CConsoleObserver& observer)
 
 int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
+    if (line.options.dat)
+        return RunVerifyDat(line, CliRun(), observer);
     VerifyOptions options;
     options.checkChecksumFile = !line.options.noChecksum;
     options.run = CliRun();
     return ForEachFile(line.files, observer,
                        [&](const CString& mode)
                        {
+                           if (IsArchivePath(mode))
+                               return VerifyOne(mode, observer);
                            const VerifyResult result =
                                VerifyPair(CFileSystem::Disk(), mode, options, observer);
                            observer.Clear();
@@ -192,6 +202,23 @@ int RunHash(const ParsedCommandLine& line, CConsoleObserver& observer)
                        });
 }
 
+int RunPack(const ParsedCommandLine& line, CConsoleObserver& observer)
+{
+    // A pair's data file is read too.
+    const std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, true);
+    return ForEachFile(line.files, observer,
+                       [&](const CString& input)
+                       { return PackOne(input, line.options, protect, observer); });
+}
+
+int RunUnpack(const ParsedCommandLine& line, CConsoleObserver& observer)
+{
+    const std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, false);
+    return ForEachFile(line.files, observer,
+                       [&](const CString& archive)
+                       { return UnpackOne(archive, line.options, protect, observer); });
+}
+
 int RunCommand(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     switch (line.command->id)
@@ -208,6 +235,10 @@ int RunCommand(const ParsedCommandLine& line, CConsoleObserver& observer)
         return RunHash(line, observer);
     case CommandId::Mount:
         return RunMount(line.files, line.options, observer);
+    case CommandId::Pack:
+        return RunPack(line, observer);
+    case CommandId::Unpack:
+        return RunUnpack(line, observer);
     }
     return 2;
 }

@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+/// An operation's observer on the console, whose progress bar can be cleared before a line.
+class IConsoleObserver : public IOperationObserver
+{
+public:
+    virtual void Clear() = 0;
+};
+
 /// `zorv: FILE: reason` on stderr.
 void ReportError(const CString& file, const CString& reason);
 /// A failed operation, in the command line's words (its options named where they help).
@@ -58,6 +65,9 @@ public:
     void Failed(const CString& path, const CString& reason);
     /// The JSON array, one object a line.
     void Finish() const;
+    bool IsJson() const { return m_json; }
+    /// A described file's JSON object (for the kinds described elsewhere).
+    void AddObject(std::string object) { m_objects.push_back(std::move(object)); }
 
 private:
     void AddImage(const CString& path, const DescribeResult& result);

@@ -16,7 +16,9 @@ CString Kept(const CString& finalPath, const CString& where)
 
 void COutputSet::Protect(std::vector<FileId> ids)
 {
+    // In force at once (a caller without jobs never resets), and again from each Reset.
     m_callerProtected = std::move(ids);
+    m_protected = m_callerProtected;
 }
 
 void COutputSet::Reset()

@@ -14,11 +14,14 @@ std::string Flags(const CommandOptions& options)
 {
     std::string flags;
     for (const OptionSpec& option : Options())
-        if (option.kind == OptionSpec::Kind::Flag && options.*option.flag)
+        if ((option.kind == OptionSpec::Kind::Flag || option.kind == OptionSpec::Kind::Value) &&
+            options.*option.flag)
         {
             if (!flags.empty())
                 flags += ' ';
             flags += option.name;
+            if (option.kind == OptionSpec::Kind::Value)
+                flags += " " + (options.*option.value).str();
         }
     return flags;
 }
@@ -84,6 +87,17 @@ TEST(CommandLine, ParsesCommandOptionsAndFilesAnywhere)
          "mount",
          "-f -q",
          "a.mode point"},
+        {{"pack", "--best", "a.cue", "--delete", "--verify", "b.mode"},
+         Action::Run,
+         "pack",
+         "--best --verify --delete",
+         "a.cue b.mode"},
+        // --dat takes the next argument, even one that looks like an option.
+        {{"verify", "a.zorv", "--full", "--dat", "--x.dat", "b.mode"},
+         Action::Run,
+         "verify",
+         "--dat --x.dat --full",
+         "a.zorv b.mode"},
         {{"--", "-q", "x"}, Action::UsageError, "", "", ""},
         {{"hash", "--help", "--bogus"}, Action::Help, "", "", ""},
         {{"--version", "frobnicate"}, Action::Version, "", "", ""},
@@ -117,11 +131,24 @@ TEST(CommandLine, EveryOptionGoesWithTheCommandsItNamesOnly)
     {
         for (const OptionSpec& option : Options())
         {
-            if (option.kind != OptionSpec::Kind::Flag)
+            if (option.kind != OptionSpec::Kind::Flag && option.kind != OptionSpec::Kind::Value)
                 continue;
             SCOPED_TRACE(std::string(command.name) + " " + option.name);
-            const ParsedCommandLine parsed =
-                Parse({command.name, option.name, "one.mode", "two.mode"});
+            std::vector<const char*> arguments = {command.name, option.name, "one.mode",
+                                                  "two.mode"};
+            if (option.kind == OptionSpec::Kind::Value)
+                arguments.insert(arguments.begin() + 2, "value");
+            // An option that needs another (--full needs --dat) comes with it.
+            for (const OptionRule& rule : OptionRules())
+                if (rule.given == option.flag && rule.with == option.flag)
+                    for (const OptionSpec& needed : Options())
+                        if (needed.flag == rule.needs)
+                        {
+                            arguments.push_back(needed.name);
+                            if (needed.kind == OptionSpec::Kind::Value)
+                                arguments.push_back("value");
+                        }
+            const ParsedCommandLine parsed = Parse(arguments);
             const bool goes =
                 option.commands.empty() || std::find(option.commands.begin(), option.commands.end(),
                                                      command.id) != option.commands.end();

@@ -2,10 +2,12 @@
 #include "support/test_support.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,14 +232,22 @@ TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
         ASSERT_EQ(ftruncate(fileno(big), 1500ll * 1000 * SECTOR_SIZE), 0);
         std::fclose(big);
     }
-    for (const char* signal : {"INT", "TERM", "HUP"})
+    const struct
     {
-        SCOPED_TRACE(signal);
+        const char* command;
+        const char* signal;
+    } cases[] = {{"compress --verify", "INT"},
+                 {"compress --verify", "TERM"},
+                 {"compress --verify", "HUP"},
+                 {"pack", "INT"}};
+    for (const auto& [command, signal] : cases)
+    {
+        SCOPED_TRACE(std::string(command) + " " + signal);
         // Starts the job, waits until its temporary file exists, then signals it. The shell
         // starts a background job with SIGINT ignored: a terminal's Ctrl-C reaches a foreground
         // program with the default action, which env gives it back.
         const std::string script = std::string("env --default-signal=") + signal + " " + ZORV_CLI +
-                                   " compress --verify" + Arg(dir / "big.bin") +
+                                   " " + command + Arg(dir / "big.bin") +
                                    " & pid=$!; for i in $(seq 1000); do ls" + Arg(dir.path()) +
                                    " | grep -q part && break; sleep 0.01; done; kill -" + signal +
                                    " $pid; wait $pid; echo status=$?";
@@ -612,4 +622,242 @@ TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Shell("echo '" + run.out + "' | python3 -m json.tool >/dev/null").status, 0)
         << run.out;
+}
+
+namespace
+{
+/// The files of each kind of input pack takes, in `dir`: an image, a cue sheet with a data track
+/// and an audio track, and a pair whose image is kept aside (in `dir`/reference) to compare.
+void MakePackInputs(const ScratchDir& dir)
+{
+    std::mt19937 rng(7);
+    WriteAll(dir / "img.bin", RandomImage());
+    std::vector<Bytes> data;
+    for (int i = 0; i < 12; ++i)
+        data.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
+    WriteAll(dir / "game (Track 1).bin", Concat(data));
+    // Audio: a tone in 16-bit stereo, which FLAC stores in less.
+    Bytes audio;
+    for (int frame = 0; frame < 588 * 9; ++frame)
+    {
+        const auto sample = static_cast<std::int16_t>(8000 * std::sin(frame * 0.05));
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            audio.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+            audio.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+        }
+    }
+    WriteAll(dir / "game (Track 2).bin", audio);
+    const std::string cue = "FILE \"game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                            "    INDEX 01 00:00:00\nFILE \"game (Track 2).bin\" BINARY\n"
+                            "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    WriteAll(dir / "game.cue", Bytes(cue.begin(), cue.end()));
+    fs::create_directory(dir / "reference");
+    WriteAll(dir / "reference" / "p.bin", Concat({RandomImage(), Bytes(1000, 5)}));
+    fs::copy_file(dir / "reference" / "p.bin", dir / "p.bin");
+    const CliRun run = Zorv("compress -q" + Arg(dir / "p.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    fs::remove(dir / "p.bin");
+}
+} // namespace
+
+TEST(Cli, PackAndUnpackGiveBackImagesCueSheetsAndPairsByteForByte)
+{
+    ScratchDir dir;
+    MakePackInputs(dir);
+    const struct
+    {
+        const char* input;
+        const char* archive;
+        const char* command; ///< what unpacks it
+        std::vector<std::string> members;
+    } cases[] = {
+        {"img.bin", "img.zorv", "unpack", {"img.bin"}},
+        {"game.cue",
+         "game.zorv",
+         "decompress",
+         {"game.cue", "game (Track 1).bin", "game (Track 2).bin"}},
+        {"p.bin.mode", "p.zorv", "unpack --force", {"p.bin"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        CliRun run = Zorv("pack --verify" + Arg(dir / c.input));
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find((dir / c.input).string() + ": "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" bytes ("), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("in " + (dir / c.archive).string() + ", verified\n"),
+                  std::string::npos)
+            << run.out;
+
+        // Unpacked in a folder of its own, each member is the very file that was packed.
+        ScratchDir out;
+        fs::copy_file(dir / c.archive, out / c.archive);
+        run = Zorv(std::string(c.command) + Arg(out / c.archive));
+        ASSERT_EQ(run.status, 0) << run.out;
+        for (const std::string& member : c.members)
+        {
+            SCOPED_TRACE(member);
+            EXPECT_NE(run.out.find(" -> " + (out / member).string() + "\n"), std::string::npos)
+                << run.out;
+            const fs::path original =
+                fs::exists(dir / member) ? dir / member : dir / "reference" / member;
+            EXPECT_EQ(Shell("cmp" + Arg(original) + Arg(out / member) + " 2>&1").status, 0);
+        }
+        // Unpacked again, the members are there already: kept unless --force.
+        run = Zorv("unpack" + Arg(out / c.archive));
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+    }
+
+    // An archive that is there is kept unless --force.
+    const Bytes archive = ReadAll(dir / "img.zorv");
+    CliRun run = Zorv("pack" + Arg(dir / "img.bin"));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out.rfind("zorv: " + (dir / "img.bin").string() + ": Couldn't write", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+    WriteAll(dir / "img.zorv", Bytes(3, 1));
+    run = Zorv("pack -q --force" + Arg(dir / "img.bin"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadAll(dir / "img.zorv"), archive);
+}
+
+TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
+{
+    ScratchDir dir;
+    MakePackInputs(dir);
+    CliRun run = Zorv("pack -q" + Arg(dir / "img.bin") + Arg(dir / "game.cue"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto before = Snapshot(dir.path());
+
+    // verify prints the line hash prints for each file that was packed, and writes nothing.
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    const CliRun hashed =
+        Zorv("hash img.bin game.cue 'game (Track 1).bin' 'game (Track 2).bin'", cd, " 2>/dev/null");
+    ASSERT_EQ(hashed.status, 0) << hashed.out;
+    run = Zorv("verify img.zorv game.zorv", cd, " 2>/dev/null");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, hashed.out);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+
+    const std::string check =
+        "python3 -c 'import json,sys; a=json.load(sys.stdin); "
+        "print(a[0][\"kind\"], [(m[\"name\"], m[\"bytes\"], m[\"kind\"], sorted(m[\"codecs\"])) "
+        "for m in a[0][\"members\"]], a[0][\"members\"][0][\"crc32\"])'";
+    run = Shell(std::string(ZORV_CLI) + " info --json" + Arg(dir / "img.zorv") + " | " + check);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string crc = hashed.out.substr(hashed.out.find("  ") + 2, 8);
+    EXPECT_EQ(run.out, "archive [('img.bin', 47040, 'sectors', ['store', 'zstd'])] " + crc + "\n");
+    run = Zorv("info" + Arg(dir / "game.zorv"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("game.zorv: archive (format 1.0) of "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 3 members\n"), std::string::npos) << run.out;
+    // The tone went to FLAC, the random payloads are stored as they are.
+    EXPECT_NE(run.out.find("game (Track 2).bin\n    sectors, 1 extent; stored in "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(": flac 21168 -> "), std::string::npos) << run.out;
+}
+
+TEST(Cli, ADamagedArchiveFailsUnpackAndVerifyAndWritesNothing)
+{
+    ScratchDir dir;
+    WriteAll(dir / "img.bin", RandomImage());
+    CliRun run = Zorv("pack -q" + Arg(dir / "img.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    fs::remove(dir / "img.bin");
+    // A byte of the first chunk, which follows the header.
+    Bytes archive = ReadAll(dir / "img.zorv");
+    archive[100] ^= 0x04;
+    WriteAll(dir / "img.zorv", archive);
+    const auto before = Snapshot(dir.path());
+    for (const std::string command : {"unpack", "decompress", "verify", "verify --force"})
+    {
+        SCOPED_TRACE(command);
+        run = Zorv(command + Arg(dir / "img.zorv"));
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.out.rfind("zorv: " + (dir / "img.zorv").string() + ": ", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("img.bin"), std::string::npos) << run.out;
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+TEST(Cli, PackDeleteRemovesTheInputsOnlyOnceTheArchiveIsCommitted)
+{
+    ScratchDir dir;
+    MakePackInputs(dir);
+    CliRun run = Zorv("pack --delete" + Arg(dir / "game.cue") + Arg(dir / "p.bin.mode"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* input :
+         {"game.cue", "game (Track 1).bin", "game (Track 2).bin", "p.bin.mode", "p.bin.data"})
+    {
+        SCOPED_TRACE(input);
+        EXPECT_FALSE(fs::exists(dir / input));
+        EXPECT_NE(run.out.find((dir / input).string() + ": removed; "), std::string::npos)
+            << run.out;
+    }
+    // The checksum file is not an input: it stays.
+    EXPECT_TRUE(fs::exists(dir / "p.bin.sha1"));
+    run = Zorv("unpack -q" + Arg(dir / "game.zorv") + Arg(dir / "p.zorv"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadAll(dir / "p.bin"), ReadAll(dir / "reference" / "p.bin"));
+}
+
+TEST(Cli, VerifyDatSaysWhichGameAndFileEachTargetIs)
+{
+    REQUIRE_TESTDATA(dataDir);
+    ScratchDir dir;
+    fs::copy_file(dataDir / "isofs-m1.bin", dir / "isofs-m1.bin");
+    fs::copy_file(dataDir / "cdda.bin", dir / "cdda.bin");
+    // The catalogue lists the image by the digests of an independent tool.
+    std::istringstream line(ReferenceLine(dataDir / "isofs-m1.bin", ""));
+    std::string size, crc, md5, sha1;
+    line >> size >> crc >> md5 >> sha1;
+    const std::string dat =
+        "<?xml version=\"1.0\"?>\n<datafile><header><name>Test</name></header>\n"
+        "<game name=\"Test Game (Europe)\"><rom name=\"isofs-m1.bin\" size=\"" +
+        size + "\" crc=\"" + crc + "\" md5=\"" + md5 + "\" sha1=\"" + sha1 +
+        "\"/></game>\n</datafile>\n";
+    WriteAll(dir / "test.dat", Bytes(dat.begin(), dat.end()));
+    fs::create_directory(dir / "pair");
+    fs::copy_file(dir / "isofs-m1.bin", dir / "pair" / "isofs-m1.bin");
+    CliRun run = Zorv("compress -q" + Arg(dir / "pair" / "isofs-m1.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = Zorv("pack -q" + Arg(dir / "isofs-m1.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    // Another file of the same name that is not the rom the catalogue lists.
+    fs::create_directory(dir / "other");
+    WriteAll(dir / "other" / "isofs-m1.bin", RandomImage());
+
+    const std::string matches = ": matches \"isofs-m1.bin\" of \"Test Game (Europe)\"\n";
+    const auto before = Snapshot(dir.path());
+    for (const char* full : {"", " --full"})
+    {
+        SCOPED_TRACE(full);
+        run = Zorv(std::string("verify --dat") + Arg(dir / "test.dat") + full +
+                       Arg(dir / "isofs-m1.bin") + Arg(dir / "pair" / "isofs-m1.bin.mode") +
+                       Arg(dir / "isofs-m1.zorv"),
+                   "", " 2>/dev/null");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, (dir / "isofs-m1.bin").string() + matches +
+                               (dir / "pair" / "isofs-m1.bin.mode").string() + matches +
+                               (dir / "isofs-m1.zorv").string() + ": isofs-m1.bin" + matches);
+    }
+    run = Zorv("verify --dat" + Arg(dir / "test.dat") + Arg(dir / "cdda.bin") +
+                   Arg(dir / "other" / "isofs-m1.bin") + Arg(dir / "isofs-m1.bin"),
+               "", " 2>/dev/null");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, (dir / "cdda.bin").string() + ": not in the catalogue\n" +
+                           (dir / "other" / "isofs-m1.bin").string() +
+                           ": differs from \"isofs-m1.bin\" of \"Test Game (Europe)\" (size)\n" +
+                           (dir / "isofs-m1.bin").string() + matches);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+
+    // A DAT that cannot be used stops the command before any target.
+    run = Zorv("verify --dat" + Arg(dir / "cdda.bin") + Arg(dir / "isofs-m1.bin"));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out.rfind("zorv: " + (dir / "cdda.bin").string(), 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
 }

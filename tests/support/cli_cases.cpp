@@ -50,9 +50,9 @@ void ExpectUsageErrors(const CliRunner& zorv)
         {{"--bogus", "compress", "x"}, "zorv: unknown option '--bogus'"},
         {{"compress", "x", "--bogus"}, "zorv: unknown option '--bogus'"},
         {{"decompress", "--remove-zeros", "x.mode"}, "zorv: --remove-zeros goes with compress"},
-        {{"info", "--verify", "x"}, "zorv: --verify goes with compress"},
-        {{"info", "--delete", "x"}, "zorv: --delete goes with compress"},
-        {{"decompress", "--delete", "x.mode"}, "zorv: --delete goes with compress"},
+        {{"info", "--verify", "x"}, "zorv: --verify goes with compress or pack"},
+        {{"info", "--delete", "x"}, "zorv: --delete goes with compress or pack"},
+        {{"decompress", "--delete", "x.mode"}, "zorv: --delete goes with compress or pack"},
         {{"hash", "--no-checksum", "x"},
          "zorv: --no-checksum goes with compress, decompress or verify"},
         {{"info", "--no-checksum", "x"},
@@ -62,13 +62,18 @@ void ExpectUsageErrors(const CliRunner& zorv)
         {{"compress", "-f", "x"}, "zorv: -f goes with mount"},
         {{"info", "--check", "x"}, "zorv: --check goes with mount"},
         {{"mount", "--force", "x.mode", "point"},
-         "zorv: --force goes with info, compress, decompress, verify or hash"},
+         "zorv: --force goes with info, compress, decompress, verify, hash, pack or unpack"},
         {{"compress", "--delete", "--no-checksum", "x"},
          "zorv: --delete with --no-checksum needs --verify"},
+        {{"pack"}, "zorv: pack needs at least one file"},
+        {{"unpack", "--best", "x.zorv"}, "zorv: --best goes with pack"},
+        {{"hash", "--dat", "x.dat", "x"}, "zorv: --dat goes with verify"},
+        {{"verify", "x", "--dat"}, "zorv: --dat needs a file name"},
+        {{"verify", "--full", "x.zorv"}, "zorv: --full needs --dat"},
         // Of the options out of place, the one the help lists last is named; a combination of
         // options that does not go is named before any.
         {{"info", "--verify", "--json", "--remove-zeros", "x"},
-         "zorv: --verify goes with compress"},
+         "zorv: --verify goes with compress or pack"},
         {{"info", "--delete", "--no-checksum", "x"},
          "zorv: --delete with --no-checksum needs --verify"},
     };
@@ -115,8 +120,13 @@ void ExpectFileErrors(const CliRunner& zorv)
          in("x.bin.data") + ": it exists already (use --force to replace it)"},
         {{"hash", in("missing.bin")}, in("missing.bin") + ": " + NO_SUCH_FILE},
         {{"decompress", in("a.zorv")},
-         in("a.zorv") + ": the single-file .zorv form cannot be decompressed; give the .mode "
-                        "file of a .data/.mode pair"},
+         in("a.zorv") + ": The file \"" + in("a.zorv") + "\" is not a ZORV archive."},
+        {{"unpack", in("plain.bin")},
+         in("plain.bin") + ": The file \"" + in("plain.bin") + "\" is not a ZORV archive."},
+        {{"verify", in("a.zorv")},
+         in("a.zorv") + ": The file \"" + in("a.zorv") + "\" is not a ZORV archive."},
+        {{"pack", in("missing.bin")},
+         in("missing.bin") + ": Couldn't open \"" + in("missing.bin") + "\": " + NO_SUCH_FILE},
         {{"decompress", in("plain.bin")}, in("plain.bin") + ": not a .mode file"},
         {{"verify", in("plain.bin")}, in("plain.bin") + ": not a .mode file"},
         {{"decompress", in("gone.bin.mode")}, in("gone.bin.mode") + ": " + NO_SUCH_FILE},
@@ -177,6 +187,15 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
                                              Path(d / "x.mode")};
          },
          "x.data: it is one of the files being read"},
+        {"an archive named among the files to pack",
+         [](const fs::path& d, const Bytes& image)
+         {
+             WriteAll(d / "A.bin", image);
+             WriteAll(d / "A.zorv", Bytes(3, 1));
+             return std::vector<std::string>{"pack", "--force", Path(d / "A.bin"),
+                                             Path(d / "A.zorv")};
+         },
+         "A.zorv\": it is one of the files being read"},
         {"a hard link to the image",
          [](const fs::path& d, const Bytes& image)
          {

@@ -1,0 +1,304 @@
+// The commands on the single-file form, over archive/archive_ops.h, and verify --dat.
+
+#include "cli/archive_commands.h"
+
+#include "archive/archive_ops.h"
+#include "cli/json.h"
+
+#include <cstdio>
+#include <string_view>
+
+#ifdef ZORV_HAVE_CATALOGUE
+#include "split/dat_catalogue.h"
+#endif
+
+namespace
+{
+/// The archive operations' progress, shown and polled through the console's observer.
+ArchiveProgress ProgressOf(const CString& file, IConsoleObserver& observer)
+{
+    return [&observer, file](ULONGLONG done, ULONGLONG total)
+    {
+        observer.Progress(file, total ? static_cast<double>(done) / static_cast<double>(total) : 1,
+                          done);
+        return observer.KeepGoing();
+    };
+}
+
+/// A failed operation: `zorv: FILE: reason`; an abandoned one is the interrupt's to report.
+void ReportArchiveFailure(const CString& file, const ArchiveResult& result)
+{
+    if (result.outcome == ArchiveOutcome::Abandoned)
+        return;
+    ReportError(file, result.outcome == ArchiveOutcome::Exists
+                          ? result.message + " (use --force to replace it)"
+                          : result.message);
+}
+
+double Percent(ULONGLONG part, ULONGLONG whole)
+{
+    return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+ImageDigests DigestsOf(const MemberEntry& member)
+{
+    return {HexCrc32(member.digests.crc32), LowerHex(member.digests.md5.data(), 16),
+            LowerHex(member.digests.sha1.data(), 20)};
+}
+
+/// Reads the whole archive, checking every member; its directory's entries, or false (reported).
+bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
+                     std::vector<MemberEntry>& members)
+{
+    const ArchiveResult result =
+        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members);
+    observer.Clear();
+    if (result.Succeeded())
+        return true;
+    ReportArchiveFailure(archive, result);
+    return false;
+}
+
+const char* KindName(MemberKind kind)
+{
+    return kind == MemberKind::Sectors ? "sectors" : "bytes";
+}
+} // namespace
+
+bool PackOne(const CString& input, const CommandOptions& given, const std::vector<FileId>& protect,
+             IConsoleObserver& observer)
+{
+    PackOptions options;
+    options.best = given.best;
+    options.force = given.force;
+    options.verify = given.verify;
+    options.del = given.remove;
+    options.protect = protect;
+    PackReport report;
+    const ArchiveResult result =
+        Pack(CFileSystem::Disk(), input, options, ProgressOf(input, observer), report);
+    observer.Clear();
+    if (!result.Succeeded())
+    {
+        ReportArchiveFailure(input, result);
+        return false;
+    }
+    if (!given.quiet)
+        std::printf("%s: %llu -> %llu bytes (%.1f%%) in %s%s\n", input.c_str(), report.inputBytes,
+                    report.archiveBytes, Percent(report.archiveBytes, report.inputBytes),
+                    report.archivePath.c_str(), given.verify ? ", verified" : "");
+    if (!given.remove)
+        return true;
+    // What was removed, file by file: a removal can stop part way.
+    for (const CString& path : report.inputs)
+    {
+        FileStatus status;
+        const bool gone = report.inputsRemoved || !CFileSystem::Disk().Stat(path, status);
+        if (gone && !given.quiet)
+            std::printf("%s: removed; %s holds it\n", path.c_str(), report.archivePath.c_str());
+    }
+    if (report.inputsRemoved)
+        return true;
+    ReportError(input, CString("not removed: ") + report.keptReason);
+    return false;
+}
+
+bool UnpackOne(const CString& archive, const CommandOptions& given,
+               const std::vector<FileId>& protect, IConsoleObserver& observer)
+{
+    std::vector<CString> written;
+    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, {given.force, protect},
+                                        ProgressOf(archive, observer), written);
+    observer.Clear();
+    if (!result.Succeeded())
+    {
+        ReportArchiveFailure(archive, result);
+        return false;
+    }
+    if (!given.quiet)
+        for (const CString& path : written)
+            std::printf("%s -> %s\n", archive.c_str(), path.c_str());
+    return true;
+}
+
+bool VerifyOne(const CString& archive, IConsoleObserver& observer)
+{
+    std::vector<MemberEntry> members;
+    if (!VerifiedMembers(archive, observer, members))
+        return false;
+    for (const MemberEntry& member : members)
+        std::printf("%s\n", CatalogueLine(member).c_str());
+    return true;
+}
+
+bool DescribeOne(const CString& archive, CInfoOutput& output)
+{
+    ArchiveDescription description;
+    const ArchiveResult result = Describe(CFileSystem::Disk(), archive, description);
+    if (!result.Succeeded())
+    {
+        output.Failed(archive, result.message);
+        return false;
+    }
+    if (output.IsJson())
+    {
+        std::string members = "[";
+        for (const MemberDescription& m : description.members)
+        {
+            const ImageDigests digests = DigestsOf(m.entry);
+            CJsonObject codecs;
+            for (std::size_t c = 0; c < CODEC_COUNT; ++c)
+                if (m.bytesByCodec[c])
+                    codecs.AddRaw(CODEC_NAMES[c], CJsonObject()
+                                                      .Add("bytes", m.bytesByCodec[c])
+                                                      .Add("storedBytes", m.storedByCodec[c])
+                                                      .Text());
+            members += (members.size() > 1 ? ", " : "") + CJsonObject()
+                                                              .Add("name", m.entry.name.str())
+                                                              .Add("kind", KindName(m.entry.kind))
+                                                              .Add("bytes", m.entry.size)
+                                                              .Add("crc32", digests.crc32.str())
+                                                              .Add("md5", digests.md5.str())
+                                                              .Add("sha1", digests.sha1.str())
+                                                              .Add("storedBytes", m.storedBytes)
+                                                              .Add("extents", ULONGLONG(m.extents))
+                                                              .AddRaw("codecs", codecs.Text())
+                                                              .Text();
+        }
+        output.AddObject(CJsonObject()
+                             .Add("file", archive.str())
+                             .Add("kind", "archive")
+                             .Add("formatVersion", ULONGLONG(description.major))
+                             .Add("bytes", description.archiveBytes)
+                             .AddRaw("members", members + "]")
+                             .Text());
+        return true;
+    }
+    std::printf("%s: archive (format %u.%u) of %llu bytes, %zu member%s\n", archive.c_str(),
+                unsigned(description.major), unsigned(description.minor), description.archiveBytes,
+                description.members.size(), description.members.size() == 1 ? "" : "s");
+    for (const MemberDescription& m : description.members)
+    {
+        std::printf("  %s\n    %s, %u extent%s; stored in %llu bytes (%.1f%%):",
+                    CatalogueLine(m.entry).c_str(), KindName(m.entry.kind), m.extents,
+                    m.extents == 1 ? "" : "s", m.storedBytes, Percent(m.storedBytes, m.entry.size));
+        for (std::size_t c = 0; c < CODEC_COUNT; ++c)
+            if (m.bytesByCodec[c])
+                std::printf(" %s %llu -> %llu", CODEC_NAMES[c], m.bytesByCodec[c],
+                            m.storedByCodec[c]);
+        std::printf("\n");
+    }
+    return true;
+}
+
+#ifdef ZORV_HAVE_CATALOGUE
+namespace
+{
+/// What the catalogue says of `file` (printed as `label`); false when it is not a match.
+bool SayMatch(const CDatCatalogue& dat, const CString& label, const CString& file, ULONGLONG size,
+              const ImageDigests& digests)
+{
+    const CatalogueMatch match = dat.Find(file, size, digests);
+    const CString rom =
+        match.rom ? Quoted(match.rom->name.c_str()) + " of " + Quoted(match.rom->game.c_str())
+                  : CString();
+    switch (match.kind)
+    {
+    case CatalogueMatchKind::Match:
+        std::printf("%s: matches %s\n", label.c_str(), rom.c_str());
+        return true;
+    case CatalogueMatchKind::Differs:
+        std::printf("%s: differs from %s (%s)\n", label.c_str(), rom.c_str(),
+                    match.rom->hasSize && match.rom->size != size ? "size" : "checksum");
+        return false;
+    case CatalogueMatchKind::None:
+        break;
+    }
+    std::printf("%s: not in the catalogue\n", label.c_str());
+    return false;
+}
+
+bool MatchArchive(const CDatCatalogue& dat, const CString& archive, bool full,
+                  IConsoleObserver& observer)
+{
+    std::vector<MemberEntry> members;
+    if (full)
+    {
+        if (!VerifiedMembers(archive, observer, members))
+            return false;
+    }
+    else
+    {
+        // The directory alone: its digests are what the packer read.
+        CArchiveReader reader(CFileSystem::Disk());
+        if (reader.Open(archive) != ArchiveOutcome::Succeeded)
+        {
+            ReportError(archive, reader.GetErrorText());
+            return false;
+        }
+        members = reader.GetMembers();
+    }
+    bool all = true;
+    for (const MemberEntry& member : members)
+        all = SayMatch(dat, archive + ": " + member.name, member.name, member.size,
+                       DigestsOf(member)) &&
+              all;
+    return all;
+}
+
+bool MatchOne(const CDatCatalogue& dat, const CString& target, const CommandOptions& given,
+              const RunSettings& run, IConsoleObserver& observer)
+{
+    if (IsArchivePath(target))
+        return MatchArchive(dat, target, given.full, observer);
+    if (IsModePath(target))
+    {
+        VerifyOptions options;
+        options.checkChecksumFile = !given.noChecksum;
+        options.run = run;
+        const VerifyResult result = VerifyPair(CFileSystem::Disk(), target, options, observer);
+        observer.Clear();
+        if (!result.Succeeded())
+        {
+            ReportFailure(result);
+            return false;
+        }
+        return SayMatch(dat, target, result.imagePath, result.imageBytes, result.digests);
+    }
+    const HashResult result = HashImage(CFileSystem::Disk(), target, observer);
+    observer.Clear();
+    if (!result.Succeeded())
+    {
+        ReportFailure(result);
+        return false;
+    }
+    return SayMatch(dat, target, target, result.bytes, result.digests);
+}
+} // namespace
+
+int RunVerifyDat(const ParsedCommandLine& line, const RunSettings& run, IConsoleObserver& observer)
+{
+    CDatCatalogue dat;
+    CString reason;
+    if (!dat.Load(CFileSystem::Disk(), line.options.datPath, reason))
+    {
+        std::fprintf(stderr, "zorv: %s\n", reason.c_str());
+        return 1;
+    }
+    int status = 0;
+    for (const CString& target : line.files)
+    {
+        if (!observer.KeepGoing())
+            break;
+        if (!MatchOne(dat, target, line.options, run, observer))
+            status = 1;
+    }
+    return status;
+}
+#else
+int RunVerifyDat(const ParsedCommandLine&, const RunSettings&, IConsoleObserver&)
+{
+    std::fputs("zorv: verify --dat: not available in this build (it needs expat)\n", stderr);
+    return 1;
+}
+#endif

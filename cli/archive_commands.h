@@ -1,0 +1,42 @@
+#pragma once
+
+// The commands on the single-file form NAME.zorv (pack, unpack, and decompress, verify and info
+// of a .zorv) and verify --dat. archive_commands.cpp runs them where the build has the archive
+// library; elsewhere archive_none.cpp says they are not available, chosen by CMake.
+
+#include "cli/command_line.h"
+#include "cli/render.h"
+#include "split/operations.h"
+#include "split/pair_names.h"
+
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A file name the single-file form has: it ends with ".zorv", in any case.
+inline bool IsArchivePath(const CString& path)
+{
+    const std::string name = BaseName(path).str();
+    constexpr std::string_view SUFFIX = ".zorv";
+    if (name.size() <= SUFFIX.size())
+        return false;
+    for (std::size_t i = 0; i < SUFFIX.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - SUFFIX.size() + i])) !=
+            SUFFIX[i])
+            return false;
+    return true;
+}
+
+/// Packs one file; false when it failed (or, with --delete, its inputs were kept).
+bool PackOne(const CString& input, const CommandOptions& options,
+             const std::vector<FileId>& protect, IConsoleObserver& observer);
+/// Unpacks one archive beside it (unpack, and decompress of a .zorv); false when it failed.
+bool UnpackOne(const CString& archive, const CommandOptions& options,
+               const std::vector<FileId>& protect, IConsoleObserver& observer);
+/// Checks one archive and prints each member's checksum line; false when it failed.
+bool VerifyOne(const CString& archive, IConsoleObserver& observer);
+/// Adds one archive to `info`'s output; false when it could not be described.
+bool DescribeOne(const CString& archive, CInfoOutput& output);
+/// `zorv verify --dat`: 0 when every target matches the catalogue.
+int RunVerifyDat(const ParsedCommandLine& line, const RunSettings& run, IConsoleObserver& observer);
