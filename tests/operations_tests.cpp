@@ -652,7 +652,7 @@ TEST(Verify, GivesTheRebuiltImagesChecksumsAndWritesNothing)
             EXPECT_EQ(result.digests.sha1 == expected.sha1, c.sameDigests);
             EXPECT_EQ(result.digests.md5 == expected.md5, c.sameDigests);
             EXPECT_EQ(result.digests.crc32 == expected.crc32, c.sameDigests);
-            EXPECT_EQ(result.checked, c.outcome == OperationOutcome::Succeeded);
+            EXPECT_TRUE(result.checked) << "every case has its checksum file";
         }
     }
 }
