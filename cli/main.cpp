@@ -73,9 +73,7 @@ int ForEachFile(const std::vector<CString>& files, CConsoleObserver& observer,
     {
         if (!observer.KeepGoing())
             break;
-        const bool ok = one(path);
-        observer.Clear();
-        if (!ok)
+        if (!one(path))
             status = 1;
     }
     return status;

@@ -68,18 +68,19 @@ bool IsPair(const CString& modePath, OperationResult& result)
 /// the pair's checksum file is usable if it is there; `checksum` then expects what it says
 /// (`checked`). Otherwise the result says why not.
 bool CanRebuild(CFileSystem& fileSystem, const CString& modePath, bool check,
-                CImageChecksum& checksum, OperationResult& result, bool& checked)
+                const RunSettings& run, CImageChecksum& checksum, RebuildResult& result)
 {
-    checked = false;
     if (!IsPair(modePath, result))
         return false;
+    result.imagePath = ImagePathForMode(modePath);
+    checksum.SetBackground(run.hashInBackground);
     if (!check)
         return true;
     CString reason;
-    switch (checksum.ExpectChecksumFile(fileSystem, ImagePathForMode(modePath), reason))
+    switch (checksum.ExpectChecksumFile(fileSystem, result.imagePath, reason))
     {
     case ChecksumFileState::Read:
-        checked = true;
+        result.checked = true;
         return true;
     case ChecksumFileState::Absent:
         return true;
@@ -141,11 +142,8 @@ DecompressResult DecompressPair(CFileSystem& fileSystem, const CString& modePath
 {
     DecompressResult result;
     CImageChecksum checksum;
-    checksum.SetBackground(options.run.hashInBackground);
-    if (!CanRebuild(fileSystem, modePath, options.checkChecksumFile, checksum, result,
-                    result.checked))
+    if (!CanRebuild(fileSystem, modePath, options.checkChecksumFile, options.run, checksum, result))
         return result;
-    result.imagePath = ImagePathForMode(modePath);
     CSplitJob job(fileSystem);
     job.SetReplace(options.replace);
     job.ProtectFiles(options.protectedFiles);
@@ -163,11 +161,8 @@ VerifyResult VerifyPair(CFileSystem& fileSystem, const CString& modePath,
 {
     VerifyResult result;
     CImageChecksum checksum(HashSet::All);
-    checksum.SetBackground(options.run.hashInBackground);
-    if (!CanRebuild(fileSystem, modePath, options.checkChecksumFile, checksum, result,
-                    result.checked))
+    if (!CanRebuild(fileSystem, modePath, options.checkChecksumFile, options.run, checksum, result))
         return result;
-    result.imagePath = ImagePathForMode(modePath);
     CSplitJob job(fileSystem);
     job.SetDryRun(true);
     checksum.Attach(job);
@@ -181,8 +176,6 @@ VerifyResult VerifyPair(CFileSystem& fileSystem, const CString& modePath,
         result.imageBytes = job.GetImageBytes();
         result.digests = checksum.GetDigests();
     }
-    if (!result.Succeeded())
-        result.checked = false;
     return result;
 }
 

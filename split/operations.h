@@ -94,12 +94,17 @@ struct DecompressOptions
     RunSettings run;
 };
 
-struct DecompressResult : OperationResult
+/// What a rebuild of a pair (decompress, verify) gives.
+struct RebuildResult : OperationResult
 {
     CString imagePath;        ///< the image the pair rebuilds
-    ULONGLONG imageBytes = 0; ///< bytes written
-    bool checked = false;     ///< the image matched the pair's checksum file
+    ULONGLONG imageBytes = 0; ///< bytes rebuilt
+    /// The pair's checksum file was there and the image checked against it: on success, it
+    /// matched.
+    bool checked = false;
 };
+
+using DecompressResult = RebuildResult;
 
 /// Rebuilds the image of the pair `modePath` names; an image that does not match the pair's
 /// checksum file is not written.
@@ -112,11 +117,8 @@ struct VerifyOptions
     RunSettings run;
 };
 
-struct VerifyResult : OperationResult
+struct VerifyResult : RebuildResult
 {
-    CString imagePath;
-    ULONGLONG imageBytes = 0;
-    bool checked = false; ///< the image matched the pair's checksum file
     /// The whole image was rebuilt and hashed: `digests` hold, even when only the checksum
     /// file's check failed.
     bool hashed = false;

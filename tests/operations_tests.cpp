@@ -552,6 +552,28 @@ TEST(Decompress, ChecksTheImageAgainstThePairsChecksumFile)
     }
 }
 
+TEST(DecompressAndVerify, ReadAPairOnReadOnlyMedia)
+{
+    const Bytes image = TestImage();
+    CMemoryFileSystem files;
+    CLyingFileSystem lies(files);
+    ASSERT_NO_FATAL_FAILURE(Compressed(files, image));
+    files.Remove("img");
+    for (const char* name : {"img.mode", "img.data", "img.sha1"})
+        lies.ReadOnlyMedia(name);
+    CScriptedObserver observer;
+    const VerifyResult verified = VerifyPair(lies, "img.mode", {}, observer);
+    EXPECT_TRUE(verified.Succeeded()) << verified.reason.c_str();
+    EXPECT_TRUE(verified.checked);
+    const DescribeResult described = DescribeFile(lies, "img.mode", {}, observer);
+    EXPECT_TRUE(described.Succeeded()) << described.reason.c_str();
+    const DecompressResult decompressed = DecompressPair(lies, "img.mode", {}, observer);
+    ASSERT_TRUE(decompressed.Succeeded()) << decompressed.reason.c_str();
+    Bytes back;
+    ASSERT_TRUE(files.Get("img", back));
+    EXPECT_TRUE(back == image);
+}
+
 TEST(DecompressAndVerify, TakeTheModeFileOfAPairOnly)
 {
     for (const char* name : {"game.bin", "game.zorv", ".mode", "dir/.mode"})
@@ -630,7 +652,7 @@ TEST(Verify, GivesTheRebuiltImagesChecksumsAndWritesNothing)
             EXPECT_EQ(result.digests.sha1 == expected.sha1, c.sameDigests);
             EXPECT_EQ(result.digests.md5 == expected.md5, c.sameDigests);
             EXPECT_EQ(result.digests.crc32 == expected.crc32, c.sameDigests);
-            EXPECT_EQ(result.checked, c.outcome == OperationOutcome::Succeeded);
+            EXPECT_TRUE(result.checked) << "every case has its checksum file";
         }
     }
 }

@@ -13,7 +13,13 @@ public:
     BOOL Open(const char* fileName, UINT openFlags) override
     {
         Close();
-        if (!m_inner->Open(m_fs.Resolve(fileName).c_str(), openFlags))
+        const std::string target = m_fs.Resolve(fileName);
+        if ((openFlags & (modeWrite | modeReadWrite | modeCreate)) && m_fs.m_readOnly.count(target))
+        {
+            SetFailed("Read-only file system");
+            return FALSE;
+        }
+        if (!m_inner->Open(target.c_str(), openFlags))
         {
             SetFailed(m_inner->GetErrorText());
             return FALSE;

@@ -32,6 +32,8 @@ public:
     /// The file at `path` reads with its first byte flipped in every opening from now on,
     /// though its length, identity and change time stay as they were.
     void ChangeUnseen(const std::string& path);
+    /// The file at `path` is on read-only media: it opens for reading only.
+    void ReadOnlyMedia(const std::string& path) { m_readOnly.insert(path); }
 
 private:
     friend class CLyingFile;
@@ -47,4 +49,5 @@ private:
     std::map<std::string, std::string> m_links;
     std::map<Key, FileId> m_claims;
     std::set<Key> m_changedUnseen;
+    std::set<std::string> m_readOnly;
 };

@@ -112,13 +112,20 @@ CliRun Zorv(const std::vector<std::wstring>& arguments)
     return CZorvProcess(arguments).Finish();
 }
 
-/// zorv.exe with arguments in UTF-8, as the shared cases give them.
+/// zorv.exe with arguments in UTF-8, as the shared cases give them; its lines end in "\n", as
+/// the cases write them (the C runtime's text mode writes "\r\n").
 CliRun ZorvWith(const std::vector<std::string>& arguments)
 {
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments)
         wide.push_back(Utf16FromUtf8(argument));
-    return Zorv(wide);
+    CliRun run = Zorv(wide);
+    std::string out;
+    for (std::size_t i = 0; i < run.out.size(); ++i)
+        if (!(run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n'))
+            out += run.out[i];
+    run.out = out;
+    return run;
 }
 
 std::string Utf8Text(const fs::path& path)
