@@ -2,6 +2,7 @@
 
 #include "app/about_dlg.h"
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -16,6 +17,47 @@ CString FileExtension(const CString& path)
     SplitPath(path, folder, name);
     const int dot = name.ReverseFind('.');
     return dot < 0 ? CString() : name.Mid(dot + 1);
+}
+
+/// The fixed first line of the box for a compress (or decompress) whose set-up failed.
+const char* SetupFailureLine(JobSetup setup, bool compress)
+{
+    switch (setup)
+    {
+    case JobSetup::ImageFailed:
+        return compress ? "Couldn't open input file for compressing!"
+                        : "Couldn't open cd image file for decompressing!";
+    case JobSetup::DataFailed:
+        return compress ? "Couldn't open output file 1 (data) for compressing!"
+                        : "Couldn't open output file 2 for decompressing!";
+    case JobSetup::ModeFailed:
+        return compress ? "Couldn't open output file 2 (mode) for compressing!"
+                        : "Couldn't open output file 1 for decompressing!";
+    case JobSetup::ExtraFailed: // the window adds no extra output
+        return compress ? "Couldn't open output file 2 (mode) for compressing!"
+                        : "Couldn't open cd image file for decompressing!";
+    case JobSetup::TooLarge:
+        return compress ? "Couldn't compress: the input file is 4 GB or larger, more than the "
+                          "data and mode files can describe!"
+                        : "Couldn't decompress: the mode file is 4 GB or larger, more than a cd "
+                          "image file can be rebuilt from!";
+    case JobSetup::Ok:
+        break;
+    }
+    return "";
+}
+
+/// "A", "A and B", "A, B and C".
+CString JoinNames(const std::vector<CString>& names)
+{
+    CString joined;
+    for (std::size_t i = 0; i < names.size(); ++i)
+    {
+        if (i > 0)
+            joined += i + 1 == names.size() ? " and " : ", ";
+        joined += names[i];
+    }
+    return joined;
 }
 } // namespace
 
@@ -156,62 +198,72 @@ void CSplitDlg::ApplyBrowseRule()
     m_btnDecompress.EnableWindow(m_bBrowsedForDecompress);
 }
 
-bool CSplitDlg::ConfirmReplacing(bool compress)
+bool CSplitDlg::ConfirmReplacing(bool compress, std::vector<FileId>& agreed)
 {
-    bool replace = false;
+    // Only a file can be replaced; set-up refuses anything else at an output's name.
+    std::vector<CString> existing;
+    agreed.clear();
     for (const CString& output : CSplitJob::OutputsOf(compress, m_strInputFile))
     {
-        // Only a file can be replaced; set-up refuses anything else at an output's name.
         FileStatus status;
-        if (!m_fs.Stat(output, status) || status.kind != FileKind::Regular)
-            continue;
-        CString question;
-        question.Format("%s already exists.\r\nDo you want to replace it?", output.c_str());
-        if (MessageBoxA(question, nullptr, MB_YESNO | MB_DEFBUTTON2) != IDYES)
-            return false;
-        replace = true;
+        if (m_fs.Stat(output, status) && status.kind == FileKind::Regular)
+        {
+            existing.push_back(output);
+            agreed.push_back(status.id);
+        }
     }
-    m_job.SetReplace(replace);
-    return true;
+    if (existing.empty())
+        return true;
+    CString question;
+    if (existing.size() == 1)
+        question.Format("%s already exists.\r\nDo you want to replace it?", existing[0].c_str());
+    else
+        question.Format("%s already exist.\r\nDo you want to replace them?",
+                        JoinNames(existing).c_str());
+    return MessageBoxA(question, nullptr, MB_YESNO | MB_DEFBUTTON2) == IDYES;
 }
 
-void CSplitDlg::ShowSetupError(const char* firstLine)
+void CSplitDlg::BeginJob(bool compress)
 {
+    const auto begin = [&]
+    { return compress ? m_job.BeginSplit(m_strInputFile) : m_job.BeginRejoin(m_strInputFile); };
+    // The inputs are opened before anything is asked: an input that cannot be read gets its
+    // error box, with no question about outputs first. Existing outputs stop this first try,
+    // before anything is created.
+    m_job.SetReplace(false);
+    JobSetup setup = begin();
+    if (setup != JobSetup::Ok && m_job.GetSetupError() == OUTPUT_EXISTS)
+    {
+        // Yes replaces the files the question named, known by identity: a file put at a name
+        // while the box was open is not among them.
+        std::vector<FileId> agreed;
+        if (!ConfirmReplacing(compress, agreed))
+            return;
+        m_job.SetReplaceOnly(std::move(agreed));
+        setup = begin();
+    }
+    if (setup == JobSetup::Ok)
+    {
+        StartJob();
+        return;
+    }
     CString text;
-    text.Format("%s\r\n%s: %s", firstLine, m_job.GetSetupPath().c_str(),
+    text.Format("%s\r\n%s: %s", SetupFailureLine(setup, compress), m_job.GetSetupPath().c_str(),
                 m_job.GetSetupError().c_str());
     MessageBoxA(text, ERROR_CAPTION);
 }
 
 void CSplitDlg::OnCompress()
 {
-    if (m_bJobActive || !ConfirmReplacing(true))
+    if (m_bJobActive)
         return;
     // The window writes the two files of the pair only: no checksum file.
     m_job.SetImageObserver({});
     m_job.SetBeforeCommit({});
+    m_checksum.reset();
     // The status text the first step starts from.
     m_job.SetStatusText(m_strInputFile);
-    switch (m_job.BeginSplit(m_strInputFile))
-    {
-    case JobSetup::Ok:
-        StartJob();
-        return;
-    case JobSetup::ImageFailed:
-        ShowSetupError("Couldn't open input file for compressing!");
-        return;
-    case JobSetup::DataFailed:
-        ShowSetupError("Couldn't open output file 1 (data) for compressing!");
-        return;
-    case JobSetup::ModeFailed:
-    case JobSetup::ExtraFailed: // the window adds no extra output
-        ShowSetupError("Couldn't open output file 2 (mode) for compressing!");
-        return;
-    case JobSetup::TooLarge:
-        ShowSetupError("Couldn't compress: the input file is 4 GB or larger, more than the data "
-                       "and mode files can describe!");
-        return;
-    }
+    BeginJob(true);
 }
 
 void CSplitDlg::OnDecompress()
@@ -227,9 +279,11 @@ void CSplitDlg::OnDecompress()
         return;
     }
     // A checksum file beside the pair (written by the command-line tool) is checked too: an
-    // image that does not match it never takes its name.
+    // image that does not match it never takes its name. Each job has a checksum of its own, so
+    // nothing one pair's file says carries over to the next pair.
+    auto checksum = std::make_unique<CImageChecksum>();
     CString reason;
-    switch (m_checksum.ExpectChecksumFile(m_fs, ImagePathForMode(m_strInputFile), reason))
+    switch (checksum->ExpectChecksumFile(m_fs, ImagePathForMode(m_strInputFile), reason))
     {
     case ChecksumFileState::Unreadable:
     case ChecksumFileState::Malformed:
@@ -241,30 +295,10 @@ void CSplitDlg::OnDecompress()
     case ChecksumFileState::Read:
         break;
     }
-    if (!ConfirmReplacing(false))
-        return;
-    m_checksum.Attach(m_job);
+    checksum->Attach(m_job);
+    m_checksum = std::move(checksum);
     m_job.SetStatusText(CSplitJob::OutputsOf(false, m_strInputFile).front());
-    switch (m_job.BeginRejoin(m_strInputFile))
-    {
-    case JobSetup::Ok:
-        StartJob();
-        return;
-    case JobSetup::ModeFailed:
-        ShowSetupError("Couldn't open output file 1 for decompressing!");
-        return;
-    case JobSetup::DataFailed:
-        ShowSetupError("Couldn't open output file 2 for decompressing!");
-        return;
-    case JobSetup::ImageFailed:
-    case JobSetup::ExtraFailed: // the window adds no extra output
-        ShowSetupError("Couldn't open cd image file for decompressing!");
-        return;
-    case JobSetup::TooLarge:
-        ShowSetupError("Couldn't decompress: the mode file is 4 GB or larger, more than a cd "
-                       "image file can be rebuilt from!");
-        return;
-    }
+    BeginJob(false);
 }
 
 void CSplitDlg::StartJob()

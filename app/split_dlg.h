@@ -5,6 +5,8 @@
 #include "split/image_checksum.h"
 #include "split/split_job.h"
 
+#include <memory>
+
 /// The main window: pick an image or a mode file, then Compress or Decompress it as a job that a
 /// 1 ms timer drives 17 sectors a tick.
 class CSplitDlg : public CDialog
@@ -23,9 +25,9 @@ public:
     CButton m_btnCompress;
     CString m_strInputFile;
     HICON m_hIcon;
-    /// Decompress checks the image against a checksum file beside the pair; it outlives the
-    /// job, whose hooks point at it.
-    CImageChecksum m_checksum;
+    /// The last decompress's check against a checksum file beside the pair, made afresh for each
+    /// job; declared before the job, whose hooks point at it, so that it outlives it.
+    std::unique_ptr<CImageChecksum> m_checksum;
     /// The job the commands set up and the timer drives.
     CSplitJob m_job;
     UINT_PTR m_nTimerId = JOB_TIMER_ID;
@@ -48,11 +50,12 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    /// Asks before replacing each output of the job that exists; false when the answer is No.
-    /// Sets whether the job may replace.
-    bool ConfirmReplacing(bool compress);
-    /// The set-up failure's box: `firstLine`, then the file and the system's reason.
-    void ShowSetupError(const char* firstLine);
+    /// Asks once before replacing the outputs of the job that exist, naming them all; false
+    /// when the answer is No. `agreed` gets the files the question named.
+    bool ConfirmReplacing(bool compress, std::vector<FileId>& agreed);
+    /// Sets up a compress or decompress of m_strInputFile and starts it, or shows the box that
+    /// says why not: the fixed first line, then the file and the system's reason.
+    void BeginJob(bool compress);
     void StartJob();
     /// Takes `path` as the input file, as Browse does: the extension `ext` picks the job button.
     void ChooseFile(const CString& path, const CString& ext);

@@ -336,7 +336,3 @@ CString HexCrc32(std::uint32_t crc)
     return text;
 }
 
-CString Quoted(const CString& text)
-{
-    return CString("\"") + text + "\"";
-}

@@ -7,6 +7,7 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
+#include "split/pair_names.h" // Quoted
 
 #include <array>
 #include <cstddef>
@@ -136,5 +137,4 @@ bool DigestsFromHex(const CString& crc32, const CString& md5, const CString& sha
                     MemberDigests& digests);
 /// The catalogue's hex of a CRC-32: 8 digits, most significant first.
 CString HexCrc32(std::uint32_t crc);
-/// A name in double quotes, for messages.
-CString Quoted(const CString& text);
+

@@ -3,6 +3,7 @@
 #include "archive/work_pool.h"
 #include "platform/core/hash.h"
 #include "split/hash_thread.h"
+#include "split/image_checksum.h"
 #include "split/image_removal.h"
 #include "split/job_outputs.h"
 #include "split/pair_names.h"
@@ -42,6 +43,7 @@ struct PackInputs
     std::vector<std::unique_ptr<CFile>> files;
     std::vector<CString> paths;
     std::vector<FileStatus> before; ///< as the pack found them, for --delete
+    std::vector<CString> sha1;      ///< with --delete: each file's SHA-1 as the pack found it
     std::unique_ptr<CPairReader> pair;
     std::string cueText;
     std::vector<CueFile> cue;
@@ -385,6 +387,7 @@ bool OpenArchive(CArchiveReader& reader, const CString& archive, ArchiveResult& 
     result = Result(reader.GetErrorOutcome(), reader.GetErrorText());
     return false;
 }
+
 } // namespace
 
 CString ArchivePathFor(const CString& input)
@@ -425,17 +428,38 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
         return Result(ArchiveOutcome::WriteFailed,
                       CString("Couldn't create ") + Quoted(report.archivePath) + ": " + reason);
 
-    PackTuning tuning = options.tuning;
-    if (!options.tuned)
-        tuning.levels = options.best ? BEST_LEVELS : DEFAULT_LEVELS;
-    if (!options.tuned && options.best)
-        tuning.engineSectors = BEST_ENGINE_SECTORS; // LZMA gains nothing from more
     const auto fail = [&](const ArchiveResult& failed)
     {
         file->Close();
         outputs.RemoveTemporaries();
         return failed;
     };
+    // Inputs that may go afterwards are hashed now: removal reads them again and compares.
+    if (options.del)
+        for (std::size_t k = 0; k < inputs.files.size(); ++k)
+        {
+            FileStatus status;
+            if (fs.Stat(inputs.paths[k], status) && status.link)
+                return fail(Result(ArchiveOutcome::BadInput,
+                                   Quoted(inputs.paths[k]) +
+                                       " is a symbolic link, and removing it would leave the "
+                                       "file it leads to; name the file itself to have it "
+                                       "removed"));
+            CImageHashes hashes(HashSet::Sha1Only);
+            CString why;
+            if (!hashes.IsReady() || !HashOpenFile(*inputs.files[k], hashes, why))
+                return fail(Result(ArchiveOutcome::ReadFailed, CString("Couldn't read ") +
+                                                                   Quoted(inputs.paths[k]) + ": " +
+                                                                   why + hashes.GetErrorText()));
+            inputs.files[k]->SeekToBegin();
+            inputs.sha1.push_back(hashes.Finish().sha1);
+        }
+
+    PackTuning tuning = options.tuning;
+    if (!options.tuned)
+        tuning.levels = options.best ? BEST_LEVELS : DEFAULT_LEVELS;
+    if (!options.tuned && options.best)
+        tuning.engineSectors = BEST_ENGINE_SECTORS; // LZMA gains nothing from more
     result =
         WriteArchive(*file, report.archivePath, inputs.members, tuning, progress, report.members);
     if (!result.Succeeded())
@@ -493,7 +517,9 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
         return {};
     }
     for (std::size_t k = 0; k < inputs.paths.size(); ++k)
-        if (!RemoveUnchangedImage(fs, inputs.paths[k], inputs.before[k], reason))
+        if (bool interrupted = false;
+            !RemoveReadFile(fs, inputs.paths[k], inputs.before[k], inputs.sha1[k],
+                            report.archivePath, progress, reason, interrupted))
         {
             report.keptReason = Quoted(inputs.paths[k]) + ": " + reason;
             return {};

@@ -3,8 +3,11 @@
 // reader alone, in this process, for the cost of rebuilding without FUSE. The image
 // (ZORV_BENCH_IMAGE_MB, default 750 MB, of real sectors) and its pair are made once in a
 // temporary folder that is removed at exit; every sequential pass through the mount mounts
-// afresh, so that no page of the image is cached. Needs FUSE (run as root, or with fusermount3).
+// afresh, so that no page of the image is cached. The same image packed into an archive, mounted
+// alone (its member at the top): sequential, random reads on a cold and a warm extent cache, and
+// the mount process's peak memory. Needs FUSE (run as root, or with fusermount3).
 
+#include "archive/archive_ops.h"
 #include "split/pair_reader.h"
 #include "split/split_job.h"
 #include "test_image.h"
@@ -51,6 +54,24 @@ public:
     fs::path MountPoint() const { return m_dir.path() / "mnt"; }
     fs::path MountedImage() const { return MountPoint() / "pair.bin"; }
     std::int64_t ImageBytes() const { return m_bytes; }
+    /// The image packed into image.zorv, on first use; empty, with `error`, when it fails.
+    fs::path ArchivePath(std::string& error)
+    {
+        const fs::path archive = m_dir.path() / "image.zorv";
+        if (fs::exists(archive))
+            return archive;
+        PackReport report;
+        const ArchiveResult result =
+            Pack(CFileSystem::Disk(), ImagePath().c_str(), PackOptions{}, {}, report);
+        if (!result.Succeeded())
+        {
+            error = result.message.c_str();
+            return {};
+        }
+        return archive;
+    }
+    /// The archive's member, mounted alone.
+    fs::path MountedMember() const { return MountPoint() / "image.bin"; }
 
 private:
     CBenchImage()
@@ -74,13 +95,14 @@ bool IsMounted(const fs::path& path)
            inside.st_dev != parent.st_dev;
 }
 
-/// `zorv mount -f` of the benchmark's pair, for as long as the object lives.
+/// `zorv mount -f` of the benchmark's pair (or of `input`), for as long as the object lives.
 class CMount
 {
 public:
-    explicit CMount(const CBenchImage& image) : m_point(image.MountPoint())
+    explicit CMount(const CBenchImage& image, const fs::path& input = {})
+        : m_point(image.MountPoint())
     {
-        const std::string mode = image.ModePath().string();
+        const std::string mode = input.empty() ? image.ModePath().string() : input.string();
         const std::string point = m_point.string();
         const char* argv[] = {ZORV_CLI, "mount", "-f", "-q", mode.c_str(), point.c_str(), nullptr};
         if (posix_spawn(&m_pid, ZORV_CLI, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
@@ -155,21 +177,21 @@ double ChildrenCpuSeconds()
 /// The image through a fresh mount: every byte rebuilt by the pair reader behind FUSE. The
 /// counter "mount_cpu_s" is the mount process's CPU time per pass, which does not depend on
 /// what else the machine is doing.
-void BM_MountSequential(benchmark::State& state)
+void MountSequential(benchmark::State& state, CBenchImage& image, const fs::path& input,
+                     const fs::path& mounted)
 {
-    REQUIRE_IMAGE(image);
     const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto mount = std::make_unique<CMount>(image);
+        auto mount = std::make_unique<CMount>(image, input);
         if (!mount->IsReady())
         {
             state.SkipWithError("the mount did not appear (is FUSE available?)");
             break;
         }
         state.ResumeTiming();
-        if (ReadWhole(image.MountedImage()) != image.ImageBytes())
+        if (ReadWhole(mounted) != image.ImageBytes())
             state.SkipWithError("short read through the mount");
         state.PauseTiming();
         mount.reset();
@@ -177,7 +199,19 @@ void BM_MountSequential(benchmark::State& state)
     }
     state.counters["mount_cpu_s"] =
         (ChildrenCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+    // The largest of the ended mount processes, in MiB.
+    struct rusage usage
+    {
+    };
+    getrusage(RUSAGE_CHILDREN, &usage);
+    state.counters["peak_mib"] = static_cast<double>(usage.ru_maxrss) / 1024;
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
+}
+
+void BM_MountSequential(benchmark::State& state)
+{
+    REQUIRE_IMAGE(image);
+    MountSequential(state, image, {}, image.MountedImage());
 }
 
 /// The pair reader in this process, in the kernel's request size for FUSE (128 KiB).
@@ -206,7 +240,8 @@ void BM_ReaderSequential(benchmark::State& state)
 
 /// Random sector reads (2352 bytes at a sector's start) from `path`; the median latency goes
 /// to the counter "median_us". Each timed iteration is one read.
-void RandomSectorReads(benchmark::State& state, const fs::path& path, std::int64_t bytes)
+void RandomSectorReads(benchmark::State& state, const fs::path& path, std::int64_t bytes,
+                       std::int64_t from = 0)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
@@ -220,7 +255,7 @@ void RandomSectorReads(benchmark::State& state, const fs::path& path, std::int64
     std::vector<double> latencies;
     for (auto _ : state)
     {
-        const auto offset = static_cast<off_t>((rng() % sectors) * SECTOR_SIZE);
+        const auto offset = static_cast<off_t>(from + (rng() % sectors) * SECTOR_SIZE);
         const auto start = std::chrono::steady_clock::now();
         const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
         latencies.push_back(
@@ -255,6 +290,59 @@ void BM_MountRandomSector(benchmark::State& state)
     }
     RandomSectorReads(state, image.MountedImage(), image.ImageBytes());
 }
+
+#define REQUIRE_ARCHIVE(image, archive)                                                            \
+    REQUIRE_IMAGE(image);                                                                          \
+    std::string packError;                                                                         \
+    const fs::path archive = image.ArchivePath(packError);                                         \
+    if (archive.empty())                                                                           \
+    {                                                                                              \
+        state.SkipWithError(packError.c_str());                                                    \
+        return;                                                                                    \
+    }
+
+#define REQUIRE_MOUNT(mount, image, input)                                                         \
+    CMount mount(image, input);                                                                    \
+    if (!mount.IsReady())                                                                          \
+    {                                                                                              \
+        state.SkipWithError("the mount did not appear (is FUSE available?)");                      \
+        return;                                                                                    \
+    }
+
+/// The archive's member through a fresh mount: every extent decoded once.
+void BM_ArchiveMountSequential(benchmark::State& state)
+{
+    REQUIRE_ARCHIVE(image, archive);
+    MountSequential(state, image, archive, image.MountedMember());
+}
+
+/// Reads far apart in a fresh mount: nearly each one decodes its extent.
+void BM_ArchiveMountRandomCold(benchmark::State& state)
+{
+    REQUIRE_ARCHIVE(image, archive);
+    REQUIRE_MOUNT(mount, image, archive);
+    RandomSectorReads(state, image.MountedMember(), image.ImageBytes());
+}
+
+/// Reads within 8 MiB whose extents were decoded, with the kernel's pages of them dropped: the
+/// extent cache serves them.
+void BM_ArchiveMountRandomWarm(benchmark::State& state)
+{
+    REQUIRE_ARCHIVE(image, archive);
+    REQUIRE_MOUNT(mount, image, archive);
+    constexpr std::int64_t window = 8 << 20;
+    const std::int64_t from = image.ImageBytes() / 2 / SECTOR_SIZE * SECTOR_SIZE;
+    const int fd = ::open(image.MountedMember().c_str(), O_RDONLY);
+    std::vector<char> buffer(window);
+    if (fd < 0 || ::pread(fd, buffer.data(), buffer.size(), from) != window)
+    {
+        state.SkipWithError("cannot read the window through the mount");
+        return;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    RandomSectorReads(state, image.MountedMember(), window, from);
+}
 } // namespace
 
 BENCHMARK(BM_OriginalSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -265,6 +353,16 @@ BENCHMARK(BM_OriginalRandomSector)
     ->UseRealTime()
     ->Iterations(RANDOM_READS);
 BENCHMARK(BM_MountRandomSector)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(RANDOM_READS);
+
+BENCHMARK(BM_ArchiveMountSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ArchiveMountRandomCold)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(RANDOM_READS);
+BENCHMARK(BM_ArchiveMountRandomWarm)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(RANDOM_READS);

@@ -1,7 +1,6 @@
 #include "test_image.h"
 
 #include "sector/cd_sector.h"
-#include "sector/edc_ecc.h"
 #include "split/split_job.h"
 #include "tests/support/test_support.h"
 
@@ -41,16 +40,7 @@ bool MakeTestImage(const std::filesystem::path& testData, std::uint64_t megabyte
         sector.Load(s);
         const int sectorClass = sector.GetClass();
         if (sectorClass >= SECTOR_MODE1 && sectorClass <= SECTOR_MODE2_FORM2)
-        {
-            const std::uint8_t mode = s[MODE_BYTE_OFFSET];
-            const DWORD frame = FIRST_FRAME + static_cast<DWORD>(i);
-            WriteAddress(s, frame);
-            if (sectorClass != SECTOR_MODE2)
-                RegenerateSector(s, sectorClass);
-            // Mode 1 EDC covers the new address; Form 1 parity is made over a zero header.
-            WriteAddress(s, frame);
-            s[MODE_BYTE_OFFSET] = mode;
-        }
+            MasterSector(s, sectorClass, FIRST_FRAME + static_cast<std::uint32_t>(i));
         chunk.insert(chunk.end(), s, s + SECTOR_SIZE);
         if (chunk.size() == CHUNK_SECTORS * SECTOR_SIZE || i + 1 == sectors)
         {

@@ -3,7 +3,7 @@
 // Form 2 sectors, as video discs do. The last block is padded with zeros.
 
 #include "sector/cd_sector.h"
-#include "sector/edc_ecc.h"
+#include "tests/support/test_support.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,9 +47,7 @@ int main(int argc, char** argv)
             std::memcpy(s + SUBHEADER_OFFSET, subheader, SUBHEADER_SIZE);
             std::memcpy(s + SUBHEADER_COPY_OFFSET, subheader, SUBHEADER_SIZE);
         }
-        RegenerateSector(s, sectorClass);
-        WriteAddress(s, frame); // Form 1 parity is made over a zero header
-        s[MODE_BYTE_OFFSET] = info.modeByte;
+        MasterSector(s, sectorClass, frame);
         chunk.insert(chunk.end(), s, s + SECTOR_SIZE);
         if (chunk.size() == CHUNK_SECTORS * SECTOR_SIZE)
         {

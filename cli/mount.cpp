@@ -1,10 +1,15 @@
-// `zorv mount` on Linux: a read-only FUSE file system (libfuse 3) with one file per pair.
+// `zorv mount` on Linux: a read-only FUSE file system (libfuse 3) with one file per pair and one
+// per member of each archive.
 
 #define FUSE_USE_VERSION 312
 
 #include "cli/mount.h"
 
+#include "archive/archive_ops.h"
+#include "archive/archive_reader.h"
+#include "cli/render.h"
 #include "platform/core/hash.h"
+#include "platform/core/process.h"
 #include "split/image_checksum.h"
 #include "split/pair_names.h"
 #include "split/pair_reader.h"
@@ -18,8 +23,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fuse.h>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -33,6 +40,9 @@ namespace
 constexpr const char* FUSE_DEVICE = "/dev/fuse";
 /// The images never change while mounted: the kernel may keep names, sizes and pages.
 constexpr double ATTRIBUTE_SECONDS = 3600;
+/// Decoded extents kept for the next reads: a few, so that memory stays small whatever is read.
+constexpr std::size_t CACHE_EXTENTS = 8;
+constexpr std::size_t CACHE_BYTES = 16u << 20;
 
 /// Readers of one pair for the file system's threads: each read takes an idle one.
 class CReaderPool
@@ -93,9 +103,149 @@ struct MountedImage
     };
 };
 
+/// An archive shown by the file system. Its reader is not thread-safe: reads of the stored
+/// chunks take turns, their decoding does not.
+struct MountedArchive
+{
+    CString path;
+    CArchiveReader reader;
+    std::mutex mutex;
+    struct timespec modified
+    {
+    };
+};
+
+using DecodedExtent = std::shared_ptr<const std::vector<BYTE>>;
+
+/// The decoded extents of every archive, shared by all readers, the most recently used first.
+/// A reader that needs an extent another is decoding waits for it rather than decode it twice.
+class CExtentCache
+{
+public:
+    ~CExtentCache()
+    {
+        if (m_prefetcher.joinable())
+            m_prefetcher.join();
+    }
+
+    /// Starts decoding `extent` on a thread of its own, unless it is cached or being decoded,
+    /// or another is being fetched ahead already: a sequential reader then finds it ready while
+    /// this one is read. A failure is left for the read that needs the extent to report.
+    bool Has(const MountedArchive* archive, UINT extent)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Find({archive, extent}) != m_entries.end();
+    }
+
+    template <typename Decode>
+    void Prefetch(const MountedArchive* archive, UINT extent, Decode decode)
+    {
+        const Key key{archive, extent};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_prefetching || m_decoding.count(key) != 0 || Find(key) != m_entries.end())
+            return;
+        // Done: it cleared the flag under the lock.
+        if (m_prefetcher.joinable())
+            m_prefetcher.join();
+        m_prefetching = true;
+        m_decoding.insert(key);
+        m_prefetcher = std::thread(
+            [this, key, decode]
+            {
+                DecodedExtent bytes = decode();
+                std::lock_guard<std::mutex> done(m_mutex);
+                Finish(key, bytes);
+                m_prefetching = false;
+            });
+    }
+
+    /// The extent `extent` of `archive`, from the cache or from `decode` (null when it fails).
+    template <typename Decode>
+    DecodedExtent Get(const MountedArchive* archive, UINT extent, Decode decode)
+    {
+        const Key key{archive, extent};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            const auto it = Find(key);
+            if (it != m_entries.end())
+            {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->bytes;
+            }
+            if (m_decoding.count(key) == 0)
+                break;
+            m_decoded.wait(lock);
+        }
+        m_decoding.insert(key);
+        lock.unlock();
+        DecodedExtent bytes = decode();
+        lock.lock();
+        Finish(key, bytes);
+        return bytes;
+    }
+
+private:
+    using Key = std::pair<const MountedArchive*, UINT>;
+    struct Entry
+    {
+        Key key;
+        DecodedExtent bytes;
+    };
+
+    std::list<Entry>::iterator Find(const Key& key)
+    {
+        return std::find_if(m_entries.begin(), m_entries.end(),
+                            [&](const Entry& entry) { return entry.key == key; });
+    }
+    /// Under the lock: `key` decoded (null: it failed), for the readers waiting for it.
+    void Finish(const Key& key, const DecodedExtent& bytes)
+    {
+        m_decoding.erase(key);
+        if (bytes)
+        {
+            m_entries.push_front({key, bytes});
+            m_bytes += bytes->size();
+            while (m_entries.size() > CACHE_EXTENTS ||
+                   (m_bytes > CACHE_BYTES && m_entries.size() > 1))
+            {
+                m_bytes -= m_entries.back().bytes->size();
+                m_entries.pop_back();
+            }
+        }
+        m_decoded.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_decoded;
+    std::list<Entry> m_entries;
+    std::size_t m_bytes = 0;
+    std::set<Key> m_decoding;
+    std::thread m_prefetcher;
+    bool m_prefetching = false;
+};
+
+/// A file of the mount: a pair's image, or an archive's member.
+struct ShownFile
+{
+    std::string folder; ///< empty at the top
+    std::string name;
+    ULONGLONG size = 0;
+    struct timespec modified
+    {
+    };
+    MountedImage* image = nullptr;
+    MountedArchive* archive = nullptr;
+    UINT member = 0;
+};
+
 struct MountState
 {
     std::vector<MountedImage> images;
+    std::vector<std::unique_ptr<MountedArchive>> archives;
+    std::vector<ShownFile> files;
+    std::vector<std::string> folders; ///< one per archive when several are shown
+    CExtentCache cache;
     uid_t uid = 0;
     gid_t gid = 0;
     struct timespec mounted
@@ -103,40 +253,41 @@ struct MountState
     };
 };
 
-struct MountOptions
-{
-    bool foreground = false;
-    bool check = false;
-    bool quiet = false;
-    std::vector<CString> pairs;
-    CString mountPoint;
-};
-
-void ReportError(const CString& file, const CString& reason)
-{
-    std::fprintf(stderr, "zorv: %s: %s\n", file.c_str(), reason.c_str());
-}
-
-std::string BaseName(const CString& path)
-{
-    const int slash = path.ReverseFind('/');
-    return path.Mid(slash + 1).str();
-}
-
 MountState& State()
 {
     return *static_cast<MountState*>(fuse_get_context()->private_data);
 }
 
-/// The image at `path` ("/NAME"); null for any other path.
-MountedImage* FindImage(const char* path)
+/// The file at `path` ("/NAME" or "/FOLDER/NAME"); null for any other path.
+ShownFile* FindFile(const char* path)
 {
     if (*path != '/')
         return nullptr;
-    for (MountedImage& image : State().images)
-        if (image.name == path + 1)
-            return &image;
+    const std::string_view rest(path + 1);
+    const std::size_t slash = rest.find('/');
+    const std::string_view folder = slash == rest.npos ? std::string_view() : rest.substr(0, slash);
+    const std::string_view name = slash == rest.npos ? rest : rest.substr(slash + 1);
+    for (ShownFile& file : State().files)
+        if (file.folder == folder && file.name == name)
+            return &file;
     return nullptr;
+}
+
+/// The folder at `path`: "" for the mount's top, else an archive's; false for any other path.
+bool FindFolder(const char* path, std::string& folder)
+{
+    if (std::strcmp(path, "/") == 0)
+    {
+        folder.clear();
+        return true;
+    }
+    for (const std::string& name : State().folders)
+        if (path[0] == '/' && name == path + 1)
+        {
+            folder = name;
+            return true;
+        }
+    return false;
 }
 
 // The file system's calls. Errors are negative errno values, as libfuse expects.
@@ -156,55 +307,144 @@ int OnGetAttr(const char* path, struct stat* st, struct fuse_file_info*)
     const MountState& state = State();
     st->st_uid = state.uid;
     st->st_gid = state.gid;
-    if (std::strcmp(path, "/") == 0)
+    std::string folder;
+    if (FindFolder(path, folder))
     {
         st->st_mode = S_IFDIR | 0555;
-        st->st_nlink = 2;
+        st->st_nlink = folder.empty() ? 2 + state.folders.size() : 2;
         st->st_mtim = st->st_ctim = st->st_atim = state.mounted;
         return 0;
     }
-    const MountedImage* image = FindImage(path);
-    if (!image)
+    const ShownFile* file = FindFile(path);
+    if (!file)
         return -ENOENT;
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
-    st->st_size = static_cast<off_t>(image->size);
+    st->st_size = static_cast<off_t>(file->size);
     st->st_blocks = (st->st_size + 511) / 512;
-    st->st_mtim = image->modified;
-    st->st_ctim = image->modified;
-    st->st_atim = image->modified;
+    st->st_mtim = file->modified;
+    st->st_ctim = file->modified;
+    st->st_atim = file->modified;
     return 0;
 }
 
 int OnReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
               enum fuse_readdir_flags)
 {
-    if (std::strcmp(path, "/") != 0)
-        return -ENOTDIR;
-    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (const MountedImage& image : State().images)
-        fill(buffer, image.name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    std::string folder;
+    if (!FindFolder(path, folder))
+        return FindFile(path) ? -ENOTDIR : -ENOENT;
+    const auto flags = static_cast<fuse_fill_dir_flags>(0);
+    fill(buffer, ".", nullptr, 0, flags);
+    fill(buffer, "..", nullptr, 0, flags);
+    if (folder.empty())
+        for (const std::string& name : State().folders)
+            fill(buffer, name.c_str(), nullptr, 0, flags);
+    for (const ShownFile& file : State().files)
+        if (file.folder == folder)
+            fill(buffer, file.name.c_str(), nullptr, 0, flags);
     return 0;
 }
 
 int OnOpen(const char* path, struct fuse_file_info* info)
 {
-    MountedImage* image = FindImage(path);
-    if (!image)
+    std::string folder;
+    if (FindFolder(path, folder))
+        return -EISDIR;
+    ShownFile* file = FindFile(path);
+    if (!file)
         return -ENOENT;
     if ((info->flags & O_ACCMODE) != O_RDONLY)
         return -EROFS;
-    info->fh = static_cast<uint64_t>(image - State().images.data());
+    info->fh = static_cast<uint64_t>(file - State().files.data());
     info->keep_cache = 1;
     return 0;
+}
+
+/// The stored chunks of `extent`, read in turn with the archive's other readers, decoded here.
+DecodedExtent DecodeExtent(MountedArchive& archive, UINT extent, CString& error)
+{
+    std::vector<BYTE> stored;
+    {
+        std::lock_guard<std::mutex> lock(archive.mutex);
+        if (!archive.reader.ReadStored(extent, stored))
+        {
+            error = archive.reader.GetErrorText();
+            return nullptr;
+        }
+    }
+    const ExtentEntry& entry = archive.reader.GetExtents()[extent];
+    auto bytes = std::make_shared<std::vector<BYTE>>();
+    std::vector<BYTE> scratch;
+    CString why;
+    if (!CArchiveReader::DecodeExtent(archive.reader.GetMembers()[entry.member], entry,
+                                      stored.data(), *bytes, scratch, why))
+    {
+        error = archive.reader.DamageText(extent, why);
+        return nullptr;
+    }
+    return bytes;
+}
+
+/// Reads member bytes through the shared cache; a damaged extent fails the whole read.
+int ReadMember(const ShownFile& file, char* buffer, size_t size, ULONGLONG offset)
+{
+    MountedArchive& archive = *file.archive;
+    if (offset >= file.size || size == 0)
+        return 0;
+    const auto wanted = static_cast<std::size_t>(std::min<ULONGLONG>(size, file.size - offset));
+    const MemberEntry& member = archive.reader.GetMembers()[file.member];
+    const std::vector<ExtentEntry>& extents = archive.reader.GetExtents();
+    // The extent holding `offset`: the last whose start is not after it.
+    const auto begin = extents.begin() + member.firstExtent;
+    auto it = std::upper_bound(begin, begin + member.extentCount, offset,
+                               [](ULONGLONG value, const ExtentEntry& e)
+                               { return value < e.memberOffset; });
+    std::size_t done = 0;
+    for (--it; done < wanted; ++it)
+    {
+        const auto extent = static_cast<UINT>(it - extents.begin());
+        CString error;
+        const DecodedExtent bytes = State().cache.Get(
+            &archive, extent, [&] { return DecodeExtent(archive, extent, error); });
+        if (!bytes)
+        {
+            // Seen in the foreground; a detached file system has no terminal to tell.
+            ReportError(archive.path, error);
+            return -EIO;
+        }
+        const ULONGLONG from = offset + done - it->memberOffset;
+        const auto n =
+            static_cast<std::size_t>(std::min<ULONGLONG>(it->length - from, wanted - done));
+        std::memcpy(buffer + done, bytes->data() + from, n);
+        done += n;
+        // Past the middle of an extent come to from the one before: the next one is likely read
+        // soon. Random reads decode no more than they touch.
+        const auto next = it + 1;
+        if (done == wanted && next != begin + member.extentCount && from + n > it->length / 2 &&
+            (it == begin || State().cache.Has(&archive, extent - 1)))
+        {
+            MountedArchive* source = &archive;
+            const auto following = extent + 1;
+            State().cache.Prefetch(source, following,
+                                   [source, following]
+                                   {
+                                       CString ignored;
+                                       return DecodeExtent(*source, following, ignored);
+                                   });
+        }
+    }
+    return static_cast<int>(done);
 }
 
 int OnRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info)
 {
     if (offset < 0)
         return -EINVAL;
-    MountedImage& image = State().images.at(info->fh);
+    const ShownFile& file = State().files.at(info->fh);
+    if (file.archive)
+        return ReadMember(file, buffer, size, static_cast<ULONGLONG>(offset));
+    MountedImage& image = *file.image;
     CPairReader* reader = image.pool->Take();
     UINT got = 0;
     const bool ok =
@@ -221,7 +461,7 @@ int OnStatFs(const char*, struct statvfs* st)
     std::memset(st, 0, sizeof *st);
     st->f_bsize = SECTOR_SIZE;
     st->f_namemax = 255;
-    st->f_files = State().images.size();
+    st->f_files = State().files.size();
     return 0;
 }
 
@@ -240,15 +480,16 @@ struct fuse_operations Operations()
 }
 
 /// The SHA-1 of the whole image `reader` gives; false, with the reader's reason, when a read
-/// fails.
-bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
+/// fails or the observer stops it.
+bool ImageSha1(CPairReader& reader, IOperationObserver& observer, CString& sha1, CString& error)
 {
     CImageHashes hashes(HashSet::Sha1Only);
     std::vector<BYTE> buffer(1 << 20);
     ULONGLONG offset = 0;
     UINT got = 0;
     bool ok;
-    while ((ok = reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got)) &&
+    while ((ok = observer.KeepGoing()) &&
+           (ok = reader.Read(offset, buffer.data(), static_cast<UINT>(buffer.size()), got)) &&
            got != 0)
     {
         hashes.Update(buffer.data(), got);
@@ -256,7 +497,7 @@ bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
     }
     if (!ok)
     {
-        error = reader.GetErrorText();
+        error = observer.KeepGoing() ? reader.GetErrorText() : CString("interrupted");
         return false;
     }
     sha1 = hashes.Finish().sha1;
@@ -264,7 +505,7 @@ bool ImageSha1(CPairReader& reader, CString& sha1, CString& error)
 }
 
 /// --check: an image with an IMAGE.sha1 beside its pair must match it.
-bool CheckImage(MountedImage& image, bool quiet)
+bool CheckImage(MountedImage& image, bool quiet, IOperationObserver& observer)
 {
     const CString imagePath = ImagePathForMode(image.modePath);
     const CString sidecar = BaseName(ChecksumPathForImage(imagePath));
@@ -282,7 +523,7 @@ bool CheckImage(MountedImage& image, bool quiet)
     case ChecksumFileState::Read:
         break;
     }
-    if (!ImageSha1(image.pool->Any(), actual, error))
+    if (!ImageSha1(image.pool->Any(), observer, actual, error))
     {
         ReportError(image.modePath, error);
         return false;
@@ -298,21 +539,78 @@ bool CheckImage(MountedImage& image, bool quiet)
     return true;
 }
 
-/// Opens every pair; false after reporting each one that cannot be shown.
-bool OpenPairs(const MountOptions& options, MountState& state)
+bool IsArchivePath(const CString& path)
+{
+    return std::string_view(path.str()).ends_with(".zorv");
+}
+
+/// --check: every member of an archive must match the size and checksums its directory holds.
+bool CheckArchive(MountedArchive& archive, bool quiet, IOperationObserver& observer)
+{
+    std::vector<MemberEntry> members;
+    const ArchiveResult result = Verify(
+        CFileSystem::Disk(), archive.path,
+        [&](ULONGLONG, ULONGLONG) { return observer.KeepGoing(); }, members);
+    if (!result.Succeeded())
+    {
+        ReportError(archive.path, result.message + " It is not mounted.");
+        return false;
+    }
+    if (!quiet)
+        std::printf("%s: every member matches its checksums\n", BaseName(archive.path).c_str());
+    return true;
+}
+
+/// Opens an archive; false after reporting why it cannot be shown.
+bool OpenArchive(const CString& path, const CommandOptions& options, MountState& state,
+                 IOperationObserver& observer)
+{
+    auto archive = std::make_unique<MountedArchive>();
+    archive->path = path;
+    if (archive->reader.Open(path) != ArchiveOutcome::Succeeded)
+    {
+        ReportError(path, archive->reader.GetErrorText());
+        return false;
+    }
+    for (const auto& other : state.archives)
+        if (other->reader.GetFileId() == archive->reader.GetFileId())
+        {
+            ReportError(path, CString("the same archive as ") + other->path);
+            return false;
+        }
+    struct stat st
+    {
+    };
+    if (::stat(path, &st) == 0)
+        archive->modified = st.st_mtim;
+    if (options.check && !CheckArchive(*archive, options.quiet, observer))
+        return false;
+    state.archives.push_back(std::move(archive));
+    return true;
+}
+
+/// Opens every pair and archive; false after reporting each one that cannot be shown.
+bool OpenInputs(const std::vector<CString>& inputs, const CommandOptions& options,
+                MountState& state, IOperationObserver& observer)
 {
     bool ok = true;
-    for (const CString& mode : options.pairs)
+    for (const CString& mode : inputs)
     {
-        const std::string_view name(mode.str());
-        if (!name.ends_with(".mode") || BaseName(mode).size() <= 5)
+        if (!observer.KeepGoing())
+            return false;
+        if (IsArchivePath(mode))
         {
-            ReportError(mode, "not a .mode file");
+            ok = OpenArchive(mode, options, state, observer) && ok;
+            continue;
+        }
+        if (!IsModePath(mode))
+        {
+            ReportError(mode, "not a .mode or .zorv file");
             ok = false;
             continue;
         }
         MountedImage image;
-        image.name = BaseName(ImagePathForMode(mode));
+        image.name = BaseName(ImagePathForMode(mode)).str();
         image.modePath = mode;
         auto reader = std::make_unique<CPairReader>();
         if (reader->Open(mode) != JobOutcome::Succeeded)
@@ -349,12 +647,75 @@ bool OpenPairs(const MountOptions& options, MountState& state)
         };
         if (::stat(mode, &st) == 0)
             image.modified = st.st_mtim;
-        if (clash || (options.check && !CheckImage(image, options.quiet)))
+        if (clash || (options.check && !CheckImage(image, options.quiet, observer)))
         {
             ok = false;
             continue;
         }
         state.images.push_back(std::move(image));
+    }
+    return ok;
+}
+
+/// The files of the mount: each pair's image at the top; the members of one archive at the top
+/// too (where its cue sheet's names find them), of several in a folder each, named after the
+/// archive. False after reporting each name that clashes.
+bool ListFiles(MountState& state)
+{
+    bool ok = true;
+    for (MountedImage& image : state.images)
+    {
+        ShownFile file;
+        file.name = image.name;
+        file.size = image.size;
+        file.modified = image.modified;
+        file.image = &image;
+        state.files.push_back(file);
+    }
+    for (const auto& archive : state.archives)
+    {
+        std::string folder;
+        if (state.archives.size() > 1)
+        {
+            const std::string base = BaseName(archive->path).str();
+            folder = base.substr(0, base.size() - std::string_view(".zorv").size());
+            bool clash = folder.empty();
+            for (const ShownFile& other : state.files)
+                clash = clash || (other.folder.empty() && other.name == folder);
+            for (const std::string& other : state.folders)
+                clash = clash || other == folder;
+            if (clash)
+            {
+                ReportError(archive->path, CString("its folder ") + Quoted(folder.c_str()) +
+                                               " would have the name of another file or folder "
+                                               "of the mount");
+                ok = false;
+                continue;
+            }
+            state.folders.push_back(folder);
+        }
+        const std::vector<MemberEntry>& members = archive->reader.GetMembers();
+        for (UINT m = 0; m < members.size(); ++m)
+        {
+            ShownFile file;
+            file.folder = folder;
+            file.name = members[m].name.str();
+            file.size = members[m].size;
+            file.modified = archive->modified;
+            file.archive = archive.get();
+            file.member = m;
+            for (const ShownFile& other : state.files)
+                if (other.folder == file.folder && other.name == file.name)
+                {
+                    ReportError(archive->path,
+                                CString("its member ") + Quoted(members[m].name) +
+                                    " has the same name as " +
+                                    (other.image ? CString("the image of ") + other.image->modePath
+                                                 : CString("a member of ") + other.archive->path));
+                    ok = false;
+                }
+            state.files.push_back(file);
+        }
     }
     return ok;
 }
@@ -386,14 +747,8 @@ bool MountPointUsable(const CString& path)
     return true;
 }
 
-int UsageError(const char* text)
-{
-    std::fprintf(stderr, "zorv: %s\nTry 'zorv --help'.\n", text);
-    return 2;
-}
-
 /// Mounts, serves until unmounted (fusermount3 -u, or a signal in the foreground), unmounts.
-int Serve(MountState& state, const MountOptions& options)
+int Serve(MountState& state, const CString& mountPoint, bool foreground)
 {
     // libfuse parses the mount options; the file system is read-only to every caller.
     char program[] = "zorv";
@@ -406,19 +761,18 @@ int Serve(MountState& state, const MountOptions& options)
     fuse_opt_free_args(&args);
     if (!fuse)
     {
-        ReportError(options.mountPoint, "FUSE refused the file system (see above)");
+        ReportError(mountPoint, "FUSE refused the file system (see above)");
         return 1;
     }
     int status = 1;
     // libfuse unmounts by this name, after the detached process left its folder: a full path.
-    char* fullPath = ::realpath(options.mountPoint, nullptr);
+    char* fullPath = ::realpath(mountPoint, nullptr);
     if (!fullPath || fuse_mount(fuse, fullPath) != 0)
-        ReportError(options.mountPoint, "could not mount there (see above)");
+        ReportError(mountPoint, "could not mount there (see above)");
     else
     {
         struct fuse_session* session = fuse_get_session(fuse);
-        if (fuse_daemonize(options.foreground ? 1 : 0) == 0 &&
-            fuse_set_signal_handlers(session) == 0)
+        if (fuse_daemonize(foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(session) == 0)
         {
             // A signal (a positive result) ends the loop as an unmount does: cleanly.
             status = fuse_loop_mt(fuse, nullptr) >= 0 ? 0 : 1;
@@ -432,46 +786,23 @@ int Serve(MountState& state, const MountOptions& options)
 }
 } // namespace
 
-int RunMount(int argc, char** argv, bool quiet)
+int RunMount(const std::vector<CString>& paths, const CommandOptions& options,
+             IOperationObserver& observer)
 {
-    MountOptions options;
-    options.quiet = quiet;
-    bool endOfOptions = false;
-    std::vector<CString> paths;
-    for (int i = 0; i < argc; ++i)
-    {
-        const std::string_view arg(argv[i]);
-        if (!endOfOptions && arg.size() > 1 && arg[0] == '-')
-        {
-            if (arg == "--")
-                endOfOptions = true;
-            else if (arg == "-f" || arg == "--foreground")
-                options.foreground = true;
-            else if (arg == "--check")
-                options.check = true;
-            else if (arg == "-q" || arg == "--quiet")
-                options.quiet = true;
-            else
-            {
-                const std::string text = "unknown mount option '" + std::string(arg) + "'";
-                return UsageError(text.c_str());
-            }
-        }
-        else
-            paths.emplace_back(argv[i]);
-    }
-    if (paths.size() < 2)
-        return UsageError("mount needs at least one .mode file and a mount point");
-    options.mountPoint = paths.back();
-    paths.pop_back();
-    options.pairs = std::move(paths);
-
+    const std::vector<CString> inputs(paths.begin(), paths.end() - 1);
+    const CString& mountPoint = paths.back();
     MountState state;
     state.uid = getuid();
     state.gid = getgid();
     clock_gettime(CLOCK_REALTIME, &state.mounted);
-    if (!OpenPairs(options, state) || !MountPointUsable(options.mountPoint))
+    if (!OpenInputs(inputs, options, state, observer) || !ListFiles(state) ||
+        !MountPointUsable(mountPoint))
         return 1;
     std::fflush(stdout);
-    return Serve(state, options);
+    // libfuse handles the signals while it serves, but only those nobody handles yet: give them
+    // back, then look once more for an interrupt that came before.
+    InstallInterruptHandler(nullptr);
+    if (!observer.KeepGoing())
+        return 1;
+    return Serve(state, mountPoint, options.foreground);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-int RunMount(int, char**, bool)
+int RunMount(const std::vector<CString>&, const CommandOptions&, IOperationObserver&)
 {
     std::fputs("zorv: mount: not available on this system (it needs FUSE, on Linux)\n", stderr);
     return 1;

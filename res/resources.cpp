@@ -3,6 +3,7 @@
 #include "res/resources.h"
 
 #include "res/resource.h"
+#include "zorv_version.h"
 
 namespace
 {
@@ -78,9 +79,9 @@ constexpr DWORD PALETTE[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080,
                                0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
 constexpr VersionInfo VERSION = {
-    {1, 2, 0, 0},
-    "1, 2, 0, 0",
-    "1, 2, 0, 0",
+    {ZORV_VERSION_MAJOR, ZORV_VERSION_MINOR, ZORV_VERSION_PATCH, 0},
+    ZORV_VERSION_COMMAS,
+    ZORV_VERSION_COMMAS,
     "ZORV Compression",
     "ZORV Compression",
     "ZORV",

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgcrypt20-dev libzstd-dev libflac-dev liblzma-dev
+  libgcrypt20-dev libexpat1-dev libzstd-dev libflac-dev liblzma-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3
   clang libclang-rt-14-dev
@@ -35,3 +35,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The Windows builds' libraries, from Debian's own source packages.
+"$(dirname "$0")/fetch-deb-sources.sh"

@@ -8,11 +8,10 @@ CCdSector::CCdSector()
     std::memset(m_payload, 0, sizeof m_payload);
 }
 
-bool CCdSector::Load(const std::uint8_t* raw)
+void CCdSector::Load(const std::uint8_t* raw)
 {
     std::memcpy(m_raw, raw, SECTOR_SIZE);
     Classify();
-    return true;
 }
 
 void CCdSector::Classify()

@@ -82,8 +82,8 @@ public:
     CCdSector();
     virtual ~CCdSector() = default;
 
-    /// Copies 2352 bytes from `raw` and classifies them; always true.
-    bool Load(const std::uint8_t* raw);
+    /// Copies 2352 bytes from `raw` and classifies them.
+    void Load(const std::uint8_t* raw);
     /// Sets class, payload offset and payload length from the raw sector.
     void Classify();
     std::uint8_t GetClass() const { return m_class; }

@@ -12,7 +12,7 @@ CHashThread::CHashThread(CImageHashes& hashes) : m_hashes(hashes)
     }
     m_filling = m_free.front();
     m_free.pop_front();
-    m_thread = std::thread([this] { Run(); });
+    m_thread = StartHashThread([this] { Run(); });
 }
 
 CHashThread::~CHashThread()

@@ -10,14 +10,21 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+/// Starts the thread that runs `work`; throws std::system_error when the system has none to
+/// give. In a translation unit of its own (hash_thread_start.cpp), so that a test program can
+/// link one that fails.
+std::thread StartHashThread(std::function<void()> work);
 
 class CHashThread
 {
 public:
     /// `hashes` must outlive this object; it is updated only on the thread until Drain().
+    /// Throws std::system_error when no thread can be started.
     explicit CHashThread(CImageHashes& hashes);
     /// Stops the thread; bytes not hashed yet are dropped.
     ~CHashThread();

@@ -1,6 +1,7 @@
 #include "split/image_checksum.h"
 
 #include "split/hash_thread.h"
+#include "split/pair_names.h"
 #include "split/split_job.h"
 
 #include <algorithm>
@@ -14,19 +15,6 @@ constexpr std::size_t SHA1_HEX_DIGITS = 40;
 /// More than any checksum file of a folder of images needs; a larger file is not one.
 constexpr ULONGLONG MAX_CHECKSUM_FILE = 1 << 20;
 constexpr UINT HASH_BLOCK = 1 << 20;
-
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}
-
-/// The file name in `path`, as the system separates folders (a backslash too on Windows).
-std::string BaseName(std::string_view path)
-{
-    CString folder, name;
-    SplitPath(CString(path), folder, name);
-    return name.str();
-}
 
 bool IsHex(std::string_view text)
 {
@@ -122,7 +110,7 @@ CString ChecksumPathForImage(const CString& imagePath)
 
 CString FormatChecksumFile(const CString& sha1, const CString& imagePath)
 {
-    const std::string name = BaseName(imagePath.str());
+    const std::string name = BaseName(imagePath).str();
     const std::string escaped = Escape(name);
     const char* lead = escaped.size() != name.size() ? "\\" : "";
     return CString(lead) + sha1 + "  " + CString(escaped) + "\n";
@@ -156,11 +144,11 @@ bool ParseChecksumFile(std::string_view text, const CString& imagePath, CString&
         reason = "it holds no SHA-1";
         return false;
     }
-    const std::string name = BaseName(imagePath.str());
+    const std::string name = BaseName(imagePath).str();
     for (const Entry& entry : entries)
     {
         // sha1sum writes the name it was given: "./game.bin" and "dir/game.bin" are game.bin.
-        if (BaseName(entry.name) == name)
+        if (BaseName(entry.name).str() == name)
         {
             sha1 = entry.sha1;
             return true;
@@ -184,6 +172,13 @@ ChecksumFileState ReadChecksumFile(CFileSystem& fileSystem, const CString& image
     {
         reason = CString("Couldn't read the checksum file ") + Quoted(path) + ": " +
                  fileSystem.GetErrorText();
+        return ChecksumFileState::Unreadable;
+    }
+    if (status.kind == FileKind::Missing && status.link)
+    {
+        // A link whose file is gone says a checksum file was meant to be there: never skip it.
+        reason = CString("The checksum file ") + Quoted(path) +
+                 " cannot be used: it is a symbolic link to a file that does not exist.";
         return ChecksumFileState::Unreadable;
     }
     if (status.kind == FileKind::Missing)
@@ -231,8 +226,11 @@ ChecksumFileState CImageChecksum::ExpectChecksumFile(CFileSystem& fileSystem,
 {
     CString sha1;
     const ChecksumFileState state = ReadChecksumFile(fileSystem, imagePath, sha1, reason);
+    // Whatever an earlier file said is forgotten: only this image's file counts.
     if (state == ChecksumFileState::Read)
         Expect(sha1, CString("the checksum file ") + Quoted(ChecksumPathForImage(imagePath)));
+    else
+        Expect(CString(), CString());
     return state;
 }
 
@@ -296,10 +294,22 @@ bool HashFile(CFileSystem& fileSystem, const CString& path, CImageHashes& hashes
               const std::function<bool(ULONGLONG done, ULONGLONG length)>& keepGoing)
 {
     const std::unique_ptr<CFile> file = fileSystem.NewFile();
-    ULONGLONG length = 0;
-    if (!file->Open(path, CFile::modeRead) || !file->GetLength64(length))
+    if (!file->Open(path, CFile::modeRead))
     {
         reason = file->GetErrorText();
+        return false;
+    }
+    return HashOpenFile(*file, hashes, reason, keepGoing);
+}
+
+bool HashOpenFile(CFile& file, CImageHashes& hashes, CString& reason,
+                  const std::function<bool(ULONGLONG done, ULONGLONG length)>& keepGoing)
+{
+    ULONGLONG length = 0;
+    file.SeekToBegin();
+    if (file.HasFailed() || !file.GetLength64(length))
+    {
+        reason = file.GetErrorText();
         return false;
     }
     // Up to the length measured at the start, then one more byte must not be there: a file
@@ -309,10 +319,10 @@ bool HashFile(CFileSystem& fileSystem, const CString& path, CImageHashes& hashes
     for (;;)
     {
         const UINT want = static_cast<UINT>(std::min<ULONGLONG>(HASH_BLOCK, length - bytesRead));
-        const UINT count = file->Read(block.data(), want == 0 ? 1 : want);
-        if (file->HasFailed())
+        const UINT count = file.Read(block.data(), want == 0 ? 1 : want);
+        if (file.HasFailed())
         {
-            reason = file->GetErrorText();
+            reason = file.GetErrorText();
             return false;
         }
         if (want == 0 ? count != 0 : count == 0)

@@ -43,7 +43,8 @@ enum class ChecksumFileState
 {
     Absent,     ///< no file at IMAGE.sha1
     Read,       ///< read and parsed
-    Unreadable, ///< there, but it cannot be opened or read (a folder, no permission, I/O error)
+    Unreadable, ///< there, but it cannot be opened or read (a folder, no permission, I/O error,
+                ///< a symbolic link that leads nowhere)
     Malformed,  ///< read, but not a checksum file with a line for the image
 };
 
@@ -100,3 +101,7 @@ private:
 /// answering false. False, with a reason naming the file, unless all of it was read.
 bool HashFile(CFileSystem& fileSystem, const CString& path, CImageHashes& hashes, CString& reason,
               const std::function<bool(ULONGLONG done, ULONGLONG length)>& keepGoing = {});
+/// HashFile on a file already open for reading, from its first byte; `reason` gives the
+/// system's words alone.
+bool HashOpenFile(CFile& file, CImageHashes& hashes, CString& reason,
+                  const std::function<bool(ULONGLONG done, ULONGLONG length)>& keepGoing = {});

@@ -1,28 +1,48 @@
 #pragma once
 
-// Removing an image once its pair holds it (compress --delete): the pair and its checksum file
-// are committed, the committed pair is read back in a dry-run rejoin whose SHA-1 must equal the
-// image's as the split read it, and the image must still be the same file, unchanged since it
-// was split. Any doubt keeps the image.
+// Removing an image once its pair holds it (compress with removal). Before the split: the image
+// must be a file named directly, not a symbolic link, and without a checksum file of its own
+// being written, no IMAGE.sha1 may be there (it would stay beside the pair, vouching for some
+// other image). After the commit: the committed pair is read back in a rebuild that writes
+// nothing and must give the SHA-1 the split read, and the checksum file (if written) must hold
+// it. Then the image, still the file the split opened (identity, length, change time), is
+// renamed aside to a temporary name in its folder, so that its name cannot lead to another file
+// any more; read once more through a handle opened there, it must be that very file (identity,
+// length) with the very bytes (the SHA-1: a write through a shared mapping, or a new file given
+// the old one's inode number, shows in nothing else), and only then is that name removed. Any
+// doubt gives the image its name back.
 //
 // Usage:
-//   FileStatus before; fs.Stat(imagePath, before);     // before the split begins
-//   ... split, with a CImageChecksum attached: sha1 = checksum.GetDigests().sha1 ...
-//   CSplitJob readBack(fs); CImageChecksum check(HashSet::Sha1Only);
-//   BeginReadBack(readBack, check, imagePath, sha1); ... Step() until IsDone() ...
-//   if (readBack.GetOutcome() == JobOutcome::Succeeded)
-//       RemoveUnchangedImage(fs, imagePath, before, reason);
+//   if (!CheckImageRemovable(fs, imagePath, checksumFile, reason)) refuse ...;
+//   ... the split, hashed (sha1), committed; `split` = job.GetInputStatus() ...
+//   if (!RemoveSplitImage(fs, imagePath, split, sha1, checksumFile, run, observer, reason,
+//                         interrupted)) report "not removed: " + reason;
 
-#include "split/image_checksum.h"
-#include "split/split_job.h"
+#include "split/operations.h"
 
-/// Begins `job` as a dry-run rejoin of the pair of `imagePath` that must rebuild an image with
-/// SHA-1 `sha1` (JobOutcome::CheckFailed otherwise). Nothing is written.
-JobSetup BeginReadBack(CSplitJob& job, CImageChecksum& checksum, const CString& imagePath,
-                       const CString& sha1);
+#include <functional>
 
-/// Removes `imagePath` when it is still the file `before` describes (same identity, length and
-/// change time), after making the folder's new names durable. False, with a reason, when the
-/// image was kept.
-bool RemoveUnchangedImage(CFileSystem& fileSystem, const CString& imagePath,
-                          const FileStatus& before, CString& reason);
+/// Progress of a file's reading: bytes read so far and its length; false stops it.
+using FileProgress = std::function<bool(ULONGLONG done, ULONGLONG length)>;
+
+/// Removes `path`, which a job opened as `opened` and read with SHA-1 `sha1`, once what replaces
+/// it is committed (`keptPath` names a file of that, whose folder is made durable first): still
+/// the same file by identity, length and change time, it is renamed aside, read again there
+/// through a new handle (same identity and length, same SHA-1) and only then removed. False,
+/// with a reason, when it was kept, and where it is when its name could not be given back.
+bool RemoveReadFile(CFileSystem& fileSystem, const CString& path, const FileStatus& opened,
+                    const CString& sha1, const CString& keptPath, const FileProgress& keepGoing,
+                    CString& reason, bool& interrupted);
+
+/// Whether the image may be removed once compressed: false, with a reason, for a symbolic link
+/// and, when no checksum file is written (`checksumFile` false), for an IMAGE.sha1 that is there.
+bool CheckImageRemovable(CFileSystem& fileSystem, const CString& imagePath, bool checksumFile,
+                         CString& reason);
+
+/// Removes the image `imagePath`, which the split opened as `split` and read with SHA-1 `sha1`,
+/// once its committed pair has been read back (see above). False, with a reason saying why and,
+/// where the image could not be given its name back, where it is now; `interrupted` when the
+/// observer stopped it.
+bool RemoveSplitImage(CFileSystem& fileSystem, const CString& imagePath, const FileStatus& split,
+                      const CString& sha1, bool checksumFile, const RunSettings& run,
+                      IOperationObserver& observer, CString& reason, bool& interrupted);

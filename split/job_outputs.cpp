@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+namespace
+{
+/// What a failure's reason adds for a file that could not get its name back.
+CString Kept(const CString& finalPath, const CString& where)
+{
+    CString text;
+    text.Format(". The file that had the name \"%s\" is now \"%s\"", finalPath.c_str(),
+                where.c_str());
+    return text;
+}
+} // namespace
+
 void COutputSet::Protect(std::vector<FileId> ids)
 {
     m_callerProtected = std::move(ids);
@@ -18,14 +30,8 @@ bool COutputSet::IsProtected(const FileId& id) const
     return std::find(m_protected.begin(), m_protected.end(), id) != m_protected.end();
 }
 
-bool COutputSet::CheckFinal(const CString& finalPath, CString& reason)
+bool COutputSet::CheckStatus(const FileStatus& status, CString& reason) const
 {
-    FileStatus status;
-    if (!m_fs.Stat(finalPath, status))
-    {
-        reason = m_fs.GetErrorText();
-        return false;
-    }
     switch (status.kind)
     {
     case FileKind::Missing:
@@ -41,7 +47,9 @@ bool COutputSet::CheckFinal(const CString& finalPath, CString& reason)
     }
     if (IsProtected(status.id))
         reason = "it is one of the files being read";
-    else if (!m_bReplace)
+    else if (!m_bReplace ||
+             (m_bReplaceLimited && std::find(m_replaceable.begin(), m_replaceable.end(),
+                                             status.id) == m_replaceable.end()))
         reason = OUTPUT_EXISTS;
     else if (status.IsReadOnly())
         reason = "it is read-only";
@@ -50,108 +58,193 @@ bool COutputSet::CheckFinal(const CString& finalPath, CString& reason)
     return false;
 }
 
+bool COutputSet::StatFinal(const CString& finalPath, FileStatus& status, CString& reason)
+{
+    if (m_fs.Stat(finalPath, status))
+        return CheckStatus(status, reason);
+    reason = m_fs.GetErrorText();
+    return false;
+}
+
+bool COutputSet::CheckFinal(const CString& finalPath, CString& reason)
+{
+    FileStatus status;
+    return StatFinal(finalPath, status, reason);
+}
+
 bool COutputSet::Create(CFile& file, const CString& finalPath, unsigned permissions,
                         CString& reason)
 {
-    if (!CheckFinal(finalPath, reason))
+    FileStatus status;
+    if (!StatFinal(finalPath, status, reason))
         return false;
-    Output output{finalPath, CString(), FileId{}, CString()};
+    Output output;
+    output.finalPath = finalPath;
+    // Replacing means replacing this file, the one there when replacing was agreed to.
+    output.replaces = status.kind == FileKind::Regular;
+    output.replaced = status.id;
     if (!m_fs.CreateTemporary(file, finalPath, permissions, output.tempPath))
     {
         reason = m_fs.GetErrorText();
         return false;
     }
-    FileStatus status;
-    if (!file.GetStatus(status))
+    FileStatus created;
+    if (!file.GetStatus(created))
     {
         reason = file.GetErrorText();
         file.Close();
         m_fs.Remove(output.tempPath);
         return false;
     }
-    output.id = status.id;
+    output.id = created.id;
     m_outputs.push_back(output);
     return true;
 }
 
-bool COutputSet::Commit(CString& failedPath, CString& reason)
+bool COutputSet::CheckAtCommit(const Output& output, CString& reason)
 {
-    // Every final name is checked before the first rename, so that a name that cannot be used
-    // leaves all as it was.
-    for (const Output& output : m_outputs)
+    FileStatus status;
+    if (!StatFinal(output.finalPath, status, reason))
+        return false;
+    if (status.kind == FileKind::Regular && !(output.replaces && status.id == output.replaced))
     {
-        if (!CheckFinal(output.finalPath, reason))
-        {
-            failedPath = output.finalPath;
-            return false;
-        }
-    }
-    // Files being replaced step aside first, so that every rename below can refuse to replace
-    // (a file that appears meanwhile is never lost) and a failure can bring them back.
-    std::size_t committed = 0;
-    bool ok = true;
-    for (Output& output : m_outputs)
-    {
-        FileStatus status;
-        if (!m_fs.Stat(output.finalPath, status))
-            ok = false;
-        else if (status.kind == FileKind::Regular)
-        {
-            auto placeholder = m_fs.NewFile();
-            ok = m_fs.CreateTemporary(*placeholder, output.finalPath, 0600, output.backupPath);
-            placeholder->Close();
-            if (ok && !m_fs.Rename(output.finalPath, output.backupPath, true))
-            {
-                m_fs.Remove(output.backupPath);
-                output.backupPath.Empty();
-                ok = false;
-            }
-        }
-        if (!ok)
-        {
-            failedPath = output.finalPath;
-            reason = m_fs.GetErrorText();
-            Undo(0);
-            return false;
-        }
-    }
-    for (Output& output : m_outputs)
-    {
-        if (!m_fs.Rename(output.tempPath, output.finalPath, false))
-        {
-            failedPath = output.finalPath;
-            reason = m_fs.GetErrorText();
-            Undo(committed);
-            return false;
-        }
-        output.tempPath.Empty();
-        ++committed;
-    }
-    for (Output& output : m_outputs)
-    {
-        if (!output.backupPath.IsEmpty())
-            m_fs.Remove(output.backupPath);
-        output.backupPath.Empty();
+        reason = OUTPUT_APPEARED;
+        return false;
     }
     return true;
 }
 
-void COutputSet::Undo(std::size_t committed)
+bool COutputSet::Place(Output& output, CString& reason)
 {
-    for (std::size_t i = 0; i < committed; ++i)
+    FileStatus status;
+    if (!m_fs.Stat(output.finalPath, status))
     {
-        Output& output = m_outputs[i];
-        // Only what this job put there: another program may have taken the name since.
-        FileStatus status;
-        if (m_fs.Stat(output.finalPath, status) && status.kind == FileKind::Regular &&
-            status.id == output.id)
-            m_fs.Remove(output.finalPath);
+        reason = m_fs.GetErrorText();
+        return false;
+    }
+    if (status.kind == FileKind::Missing)
+    {
+        // Free, or its file went away meanwhile: a rename that never replaces.
+        if (m_fs.Rename(output.tempPath, output.finalPath, false))
+        {
+            output.tempPath.Empty();
+            output.placed = true;
+            return true;
+        }
+        reason = m_fs.GetErrorText();
+        if (m_fs.Stat(output.finalPath, status) && status.kind != FileKind::Missing)
+            reason = OUTPUT_APPEARED;
+        return false;
+    }
+    if (!output.replaces || status.kind != FileKind::Regular || status.id != output.replaced)
+    {
+        reason = OUTPUT_APPEARED;
+        return false;
+    }
+    CString aside;
+    switch (m_fs.ReplaceOnly(output.tempPath, output.finalPath, output.replaced, aside))
+    {
+    case ReplaceResult::Replaced:
+        output.tempPath.Empty();
+        output.asidePath = aside;
+        output.placed = true;
+        return true;
+    case ReplaceResult::Other:
+        reason = OUTPUT_APPEARED;
+        break;
+    case ReplaceResult::Failed:
+        reason = m_fs.GetErrorText();
+        break;
+    }
+    if (aside == output.tempPath)
+    {
+        // Swapped, but not back: the new file has the final name, and the undo tries again.
+        output.tempPath.Empty();
+        output.asidePath = aside;
+        output.placed = true;
+    }
+    else if (!aside.IsEmpty())
+        reason += Kept(output.finalPath, aside);
+    return false;
+}
+
+bool COutputSet::Commit(CString& failedPath, CString& reason)
+{
+    // Every final name is checked before the first is taken, so that a name that cannot be used
+    // leaves all as it was.
+    for (const Output& output : m_outputs)
+    {
+        if (!CheckAtCommit(output, reason))
+        {
+            failedPath = output.finalPath;
+            return false;
+        }
     }
     for (Output& output : m_outputs)
     {
-        // A replaced file that cannot go back stays under its backup name rather than be lost.
-        if (!output.backupPath.IsEmpty() && m_fs.Rename(output.backupPath, output.finalPath, false))
-            output.backupPath.Empty();
+        if (!Place(output, reason))
+        {
+            failedPath = output.finalPath;
+            Undo(reason);
+            return false;
+        }
+    }
+    // The new names are made durable before the files they replaced go.
+    for (const Output& output : m_outputs)
+    {
+        if (!output.asidePath.IsEmpty() && !m_fs.SyncFolderOf(output.finalPath))
+        {
+            failedPath = output.finalPath;
+            reason = m_fs.GetErrorText();
+            Undo(reason);
+            return false;
+        }
+    }
+    for (Output& output : m_outputs)
+    {
+        FileStatus status;
+        if (!output.asidePath.IsEmpty() && m_fs.Stat(output.asidePath, status) &&
+            status.kind == FileKind::Regular && status.id == output.replaced)
+            m_fs.Remove(output.asidePath);
+        output.asidePath.Empty();
+    }
+    return true;
+}
+
+void COutputSet::Undo(CString& reason)
+{
+    for (auto output = m_outputs.rbegin(); output != m_outputs.rend(); ++output)
+    {
+        if (!output->placed)
+            continue;
+        output->placed = false;
+        // Only what this job put there: another program may have taken the name since.
+        FileStatus status;
+        const bool known = m_fs.Stat(output->finalPath, status);
+        const bool ours = known && status.kind == FileKind::Regular && status.id == output->id;
+        if (output->asidePath.IsEmpty())
+        {
+            if (ours)
+                m_fs.Remove(output->finalPath);
+            continue;
+        }
+        // The file that had the name goes back to it, in place of ours only.
+        CString away;
+        const ReplaceResult result =
+            ours ? m_fs.ReplaceOnly(output->asidePath, output->finalPath, output->id, away)
+                 : ReplaceResult::Other;
+        if (result == ReplaceResult::Replaced)
+            m_fs.Remove(away);
+        else if (away == output->asidePath)
+            reason += Kept(output->finalPath, away); // swapped, but what came out was not ours
+        else if (!(known && status.kind == FileKind::Missing &&
+                   m_fs.Rename(output->asidePath, output->finalPath, false)))
+        {
+            reason += Kept(output->finalPath, output->asidePath);
+            if (!away.IsEmpty())
+                reason += Kept(output->finalPath, away);
+        }
+        output->asidePath.Empty();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "split/mode_record.h"
 
 #include "sector/edc_ecc.h"
+#include "split/pair_names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -254,10 +255,6 @@ RecordResult Decode(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sec
     return RecordResult::Sector;
 }
 
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}
 } // namespace
 
 RecordResult DecodeRecord(CByteSource& mode, CByteSource& data, DWORD frame, BYTE* sector,

@@ -10,3 +10,12 @@ CString DataPathForImage(const CString& imagePath);
 CString ModePathForImage(const CString& imagePath);
 CString DataPathForMode(const CString& modePath);
 CString ImagePathForMode(const CString& modePath);
+
+/// True when `path` names a mode file: its file name is ".mode" after at least one character.
+bool IsModePath(const CString& path);
+
+/// The file name in `path`, without its folder (as the system separates folders: a backslash
+/// and a drive's colon too on Windows).
+CString BaseName(const CString& path);
+/// `path` in double quotes, as messages name a file.
+CString Quoted(const CString& path);

@@ -10,11 +10,6 @@ namespace
 constexpr ULONGLONG MAX_MODE_LENGTH = 0xFFFFFFFFull; // index entries hold 32-bit offsets
 constexpr std::size_t MODE_BLOCK = 64 * 1024;
 
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}
-
 bool Rebuilt(RecordResult result)
 {
     return result == RecordResult::Sector || result == RecordResult::Tail;

@@ -17,8 +17,8 @@
 // index.
 
 #include "platform/core/file.h"
+#include "split/job_outcome.h"
 #include "split/mode_record.h"
-#include "split/split_job.h"
 
 #include <array>
 #include <memory>
@@ -51,9 +51,8 @@ public:
     ULONGLONG GetImageSize() const { return m_index ? m_index->imageSize : 0; }
     /// Sectors in the image, the partial last one included.
     ULONGLONG GetSectorCount() const { return m_index ? m_index->records : 0; }
-    /// Identity of the mode and data files, as opened.
+    /// Identity of the mode file, as opened.
     const FileId& GetModeId() const { return m_modeId; }
-    const FileId& GetDataId() const { return m_dataId; }
 
     /// Copies image bytes from `offset` on: `count` of them, fewer only at the image's end
     /// (none from there on); `got` says how many. False when a file could not be read or no

@@ -11,28 +11,7 @@ constexpr ULONGLONG MAX_COUNTED_LENGTH = 0xFFFFFFFFull; // progress counters are
 constexpr std::size_t MODE_BLOCK = 64 * 1024;
 constexpr std::size_t DATA_BLOCK = 256 * 1024;
 
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}
 } // namespace
-
-JobOutcome DamageOutcome(RecordResult result)
-{
-    switch (result)
-    {
-    case RecordResult::ModeCut:
-        return JobOutcome::ModeRecordCut;
-    case RecordResult::DataShort:
-        return JobOutcome::DataFileShort;
-    case RecordResult::LengthTooLarge:
-        return JobOutcome::LengthTooLarge;
-    case RecordResult::BadTail:
-        return JobOutcome::BadFinalRecord;
-    default:
-        return JobOutcome::Succeeded;
-    }
-}
 
 std::vector<CString> CSplitJob::OutputsOf(bool compress, const CString& inputPath)
 {
@@ -61,6 +40,7 @@ void CSplitJob::Reset()
     m_strSetupPath.Empty();
     m_strSetupError.Empty();
     m_counts = SplitCounts{};
+    m_inputStatus = FileStatus{};
     m_imageBytes = 0;
     m_dataOut.clear();
     m_modeOut.clear();
@@ -80,14 +60,12 @@ JobSetup CSplitJob::SetupFailed(JobSetup failure, const CString& path, const CSt
 }
 
 JobSetup CSplitJob::OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
-                              unsigned& permissions)
+                              FileStatus& status)
 {
-    FileStatus status;
     if (!file.Open(path, CFile::modeRead) || !file.GetStatus(status) || !file.GetLength64(length))
         return SetupFailed(failure, path, file.GetErrorText());
     // No output may ever be one of the files the job reads, whatever it is called.
     m_outputs.AddProtected(status.id);
-    permissions = status.permissions;
     return JobSetup::Ok;
 }
 
@@ -132,16 +110,15 @@ JobSetup CSplitJob::BeginSplit(const CString& imagePath)
     m_strImagePath = imagePath;
     m_strDataPath = DataPathForImage(imagePath);
     m_strModePath = ModePathForImage(imagePath);
-    unsigned permissions = 0;
     JobSetup result =
-        OpenInput(*m_fileImage, imagePath, JobSetup::ImageFailed, m_imageLength, permissions);
+        OpenInput(*m_fileImage, imagePath, JobSetup::ImageFailed, m_imageLength, m_inputStatus);
     if (result != JobSetup::Ok)
         return result;
     if (m_imageLength > MAX_COUNTED_LENGTH)
         return SetupFailed(JobSetup::TooLarge, imagePath,
                            "the image is 4 GiB or larger, more than a CD holds");
     result = CreateOutputs({m_fileData.get(), m_fileMode.get()},
-                           {JobSetup::DataFailed, JobSetup::ModeFailed}, permissions);
+                           {JobSetup::DataFailed, JobSetup::ModeFailed}, m_inputStatus.permissions);
     if (result != JobSetup::Ok)
         return result;
     // An empty image has no sector to split: the first pass closes the job.
@@ -156,20 +133,20 @@ JobSetup CSplitJob::BeginRejoin(const CString& modePath)
     m_strModePath = modePath;
     m_strDataPath = DataPathForMode(modePath);
     m_strImagePath = ImagePathForMode(modePath);
-    unsigned permissions = 0;
-    unsigned dataPermissions = 0;
+    FileStatus dataStatus;
     // Read-only: the pair is only read, and may sit on read-only media.
     JobSetup result =
-        OpenInput(*m_fileMode, modePath, JobSetup::ModeFailed, m_modeLength, permissions);
+        OpenInput(*m_fileMode, modePath, JobSetup::ModeFailed, m_modeLength, m_inputStatus);
     if (result != JobSetup::Ok)
         return result;
     if (m_modeLength > MAX_COUNTED_LENGTH)
         return SetupFailed(JobSetup::TooLarge, modePath, "the mode file is 4 GiB or larger");
-    result =
-        OpenInput(*m_fileData, m_strDataPath, JobSetup::DataFailed, m_dataLength, dataPermissions);
+    result = OpenInput(*m_fileData, m_strDataPath, JobSetup::DataFailed, m_dataLength, dataStatus);
     if (result != JobSetup::Ok)
         return result;
-    result = CreateOutputs({m_fileImage.get()}, {JobSetup::ImageFailed}, permissions);
+    m_counts.dataBytes = m_dataLength;
+    m_counts.modeBytes = m_modeLength;
+    result = CreateOutputs({m_fileImage.get()}, {JobSetup::ImageFailed}, m_inputStatus.permissions);
     if (result != JobSetup::Ok)
         return result;
     m_modeIn = std::make_unique<CFileSource>(*m_fileMode, MODE_BLOCK);
@@ -305,6 +282,8 @@ int CSplitJob::RejoinRecords(int records, bool verify)
                 ReadFailed(*m_fileImage);
                 return done;
             }
+            // The image's bytes are counted twice: once split, once verified.
+            const ULONGLONG sectorStart = m_imageBytes - m_imageLength;
             m_imageBytes += record.count;
             if (std::memcmp(m_imageIn.data(), m_raw, record.count) != 0)
             {
@@ -312,7 +291,7 @@ int CSplitJob::RejoinRecords(int records, bool verify)
                 text.Format("The new pair does not rebuild the image %s: the sector at byte "
                             "%llu differs.",
                             Quoted(m_strImagePath).c_str(),
-                            static_cast<unsigned long long>(m_imageBytes - record.count));
+                            static_cast<unsigned long long>(sectorStart));
                 Fail(JobOutcome::VerifyFailed, text);
                 return done;
             }

@@ -16,6 +16,7 @@
 #include "platform/core/cstring.h"
 #include "platform/core/file.h"
 #include "sector/cd_sector.h"
+#include "split/job_outcome.h"
 #include "split/job_outputs.h"
 #include "split/mode_record.h"
 #include "split/pair_names.h"
@@ -26,40 +27,9 @@
 #include <memory>
 #include <vector>
 
-/// Which file a job could not open or create; GetSetupPath() and GetSetupError() say more.
-enum class JobSetup
-{
-    Ok,
-    ImageFailed, ///< split: the image cannot be opened; rejoin: the image cannot be created
-    DataFailed,  ///< split: the data file cannot be created; rejoin: it cannot be opened
-    ModeFailed,  ///< split: the mode file cannot be created; rejoin: it cannot be opened
-    TooLarge,    ///< the image (split) or the mode file (rejoin) is 4 GiB or more
-    ExtraFailed, ///< the extra output (AddExtraOutput) cannot be created
-};
-
-enum class JobOutcome
-{
-    Idle, ///< no job started yet
-    Running,
-    Succeeded,
-    ReadFailed,      ///< a file could not be read, or changed length while it was read
-    WriteFailed,     ///< an output could not be written, flushed or given its final name
-    ModeRecordCut,   ///< the mode file ends inside a record
-    DataFileShort,   ///< the data file ends before the records' payloads do
-    LengthTooLarge,  ///< a record's stored length exceeds its class's payload length
-    DataFileTooLong, ///< the data file has bytes that no record uses
-    BadFinalRecord,  ///< a partial-sector record that is not the last one, or a bad length
-    VerifyFailed,    ///< the new pair does not rebuild the image (split with verification)
-    CheckFailed,     ///< the caller's check before the commit (SetBeforeCommit) said no
-    Abandoned,
-};
-
-/// The outcome for a pair that a record shows damaged; Succeeded for Sector and Tail.
-JobOutcome DamageOutcome(RecordResult result);
-
 constexpr int SECTORS_PER_STEP = 17;
 
-/// What a split stores, counted per sector class.
+/// What a split stores, counted per sector class; a rejoin fills in the lengths of the pair.
 struct SplitCounts
 {
     std::array<ULONGLONG, SECTOR_CLASS_COUNT> sectors{}; ///< records per class, as stored
@@ -67,8 +37,8 @@ struct SplitCounts
     std::array<ULONGLONG, SECTOR_CLASS_COUNT> eccStored{};
     ULONGLONG demoted = 0;   ///< sectors stored whole because the pair could not rebuild them
     ULONGLONG tailBytes = 0; ///< the partial last sector's length, 0 for none
-    ULONGLONG dataBytes = 0; ///< the data file's length
-    ULONGLONG modeBytes = 0; ///< the mode file's length
+    ULONGLONG dataBytes = 0; ///< the data file's length (a rejoin's: as it was opened)
+    ULONGLONG modeBytes = 0; ///< the mode file's length (a rejoin's: as it was opened)
 };
 
 class CSplitJob
@@ -85,6 +55,8 @@ public:
     void SetRemoveZeros(std::function<bool()> ask) { m_removeZeros = std::move(ask); }
     /// Outputs that exist may be replaced (set before Begin...). Off by default.
     void SetReplace(bool replace) { m_outputs.SetReplace(replace); }
+    /// Outputs may replace these files only (set before Begin...): what the user agreed to.
+    void SetReplaceOnly(std::vector<FileId> ids) { m_outputs.SetReplaceOnly(std::move(ids)); }
     /// Split: before the commit, rebuild the new pair through the job's own handles and compare
     /// it with the image; a mismatch fails the job and no output takes its final name.
     void SetVerify(bool verify) { m_bVerify = verify; }
@@ -128,8 +100,6 @@ public:
     void Step(int sectors = SECTORS_PER_STEP);
     /// True unless a job is running: before the first Begin, and once a job has ended.
     bool IsDone() const { return m_bDone; }
-    bool IsCompressing() const { return m_bCompressing; }
-    bool IsVerifying() const { return m_nPhase == PHASE_VERIFY; }
 
     /// Progress in the window's units: image bytes split, or mode file bytes consumed.
     DWORD GetPosition() const { return m_dwPosition; }
@@ -150,10 +120,11 @@ public:
     JobOutcome GetOutcome() const { return m_outcome; }
     /// What went wrong and in which file; empty on success.
     const CString& GetOutcomeText() const { return m_strOutcome; }
-    /// Split: what the pair stores, sector by sector so far.
+    /// Split: what the pair stores, sector by sector so far. Rejoin: the pair's lengths.
     const SplitCounts& GetCounts() const { return m_counts; }
-    /// The final names of the job's outputs.
-    std::vector<CString> GetOutputPaths() const { return m_outputs.FinalPaths(); }
+    /// The image (split) or the mode file (rejoin) as the job opened it: identity, length,
+    /// permissions and change time of the very file it reads.
+    const FileStatus& GetInputStatus() const { return m_inputStatus; }
 
 private:
     static constexpr std::int8_t PHASE_SPLIT = 0;
@@ -162,7 +133,7 @@ private:
 
     void Reset();
     JobSetup OpenInput(CFile& file, const CString& path, JobSetup failure, ULONGLONG& length,
-                       unsigned& permissions);
+                       FileStatus& status);
     JobSetup CreateOutputs(std::vector<CFile*> files, std::vector<JobSetup> failures,
                            unsigned permissions);
     JobSetup SetupFailed(JobSetup failure, const CString& path, const CString& reason);
@@ -193,6 +164,7 @@ private:
     CString m_strOutcome;
     CString m_strSetupPath;
     CString m_strSetupError;
+    FileStatus m_inputStatus;
 
     // The job state the steps share.
     CString m_strWork;

@@ -1,10 +1,25 @@
 #include "split/hash_thread.h"
 #include "split/image_checksum.h"
-#include "split/image_removal.h"
+#include "support/lying_file_system.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <system_error>
+
+namespace
+{
+/// While set, no hashing thread can be started, as on a system out of threads.
+bool g_noThreads = false;
+} // namespace
+
+// Linked instead of the library's own: the seam through which the tests take threads away.
+std::thread StartHashThread(std::function<void()> work)
+{
+    if (g_noThreads)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+}
 
 namespace
 {
@@ -197,16 +212,18 @@ TEST(ChecksumFile, ReadThroughTheFileSystemReportsEveryProblem)
     {
         const char* name;
         void (*setUp)(CMemoryFileSystem&, const std::string&);
+        const char* linkTo; ///< img.sha1 is a symbolic link to this name; nullptr: no link
         ChecksumFileState expected;
         const char* expectedReason;
     } cases[] = {
-        {"absent", [](CMemoryFileSystem&, const std::string&) {}, ChecksumFileState::Absent, ""},
+        {"absent", [](CMemoryFileSystem&, const std::string&) {}, nullptr,
+         ChecksumFileState::Absent, ""},
         {"good",
          [](CMemoryFileSystem& fs, const std::string& s)
          { fs.Put("img.sha1", FromText(s + "  img\n")); },
-         ChecksumFileState::Read, ""},
+         nullptr, ChecksumFileState::Read, ""},
         {"a folder", [](CMemoryFileSystem& fs, const std::string&) { fs.PutFolder("img.sha1"); },
-         ChecksumFileState::Unreadable,
+         nullptr, ChecksumFileState::Unreadable,
          "Couldn't read the checksum file \"img.sha1\": it is a folder"},
         {"a read error",
          [](CMemoryFileSystem& fs, const std::string& s)
@@ -215,21 +232,32 @@ TEST(ChecksumFile, ReadThroughTheFileSystemReportsEveryProblem)
              fs.m_failReadSuffix = ".sha1";
              fs.m_failReadAfter = 10;
          },
-         ChecksumFileState::Unreadable, "\"img.sha1\": Input/output error"},
+         nullptr, ChecksumFileState::Unreadable, "\"img.sha1\": Input/output error"},
         {"garbage",
          [](CMemoryFileSystem& fs, const std::string&)
          { fs.Put("img.sha1", FromText("not a checksum\n")); },
-         ChecksumFileState::Malformed,
+         nullptr, ChecksumFileState::Malformed,
          "The checksum file \"img.sha1\" cannot be used: line 1 is not"},
         {"too large",
          [](CMemoryFileSystem& fs, const std::string&) { fs.Put("img.sha1", Bytes(2 << 20, ' ')); },
-         ChecksumFileState::Malformed, "is too large to be one"},
+         nullptr, ChecksumFileState::Malformed, "is too large to be one"},
+        {"a symbolic link that leads nowhere", [](CMemoryFileSystem&, const std::string&) {},
+         "gone.sha1", ChecksumFileState::Unreadable,
+         "The checksum file \"img.sha1\" cannot be used: it is a symbolic link to a file that "
+         "does not exist."},
+        {"a symbolic link to a checksum file",
+         [](CMemoryFileSystem& fs, const std::string& s)
+         { fs.Put("elsewhere.sha1", FromText(s + "  img\n")); },
+         "elsewhere.sha1", ChecksumFileState::Read, ""},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CMemoryFileSystem fs;
-        c.setUp(fs, sha1);
+        CMemoryFileSystem files;
+        CLyingFileSystem fs(files);
+        c.setUp(files, sha1);
+        if (c.linkTo)
+            fs.Symlink(c.linkTo, "img.sha1");
         CString read, reason;
         EXPECT_EQ(ReadChecksumFile(fs, "img", read, reason), c.expected);
         EXPECT_NE(Text(reason).find(c.expectedReason), std::string::npos) << reason.c_str();
@@ -256,6 +284,22 @@ CString Sha1Of(const Bytes& bytes)
     CImageHashes hashes(HashSet::Sha1Only);
     hashes.Update(bytes.data(), bytes.size());
     return hashes.Finish().sha1;
+}
+
+/// Rejoins "img.mode" in `fs`, checked by `checksum` against the pair's checksum file, which
+/// must be there; the job's outcome and its text.
+JobOutcome RejoinChecked(CMemoryFileSystem& fs, CImageChecksum& checksum, CString& text)
+{
+    CSplitJob job(fs);
+    CString reason;
+    EXPECT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
+        << reason.c_str();
+    checksum.Attach(job);
+    if (job.BeginRejoin("img.mode") != JobSetup::Ok)
+        return JobOutcome::Idle;
+    RunToEnd(job);
+    text = job.GetOutcomeText();
+    return job.GetOutcome();
 }
 
 /// Splits "img" in `fs` with its checksum file; the job's outcome.
@@ -289,6 +333,33 @@ TEST(ImageChecksum, ASplitCommitsTheChecksumFileWithThePair)
             ASSERT_TRUE(fs.Get("img.sha1", sidecar));
             EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
         }
+}
+
+TEST(ImageChecksum, WithoutAThreadTheJobsOwnStepsHash)
+{
+    const Bytes image = SmallImage();
+    g_noThreads = true;
+    struct Restore
+    {
+        ~Restore() { g_noThreads = false; }
+    } restore;
+    {
+        CImageHashes hashes;
+        EXPECT_THROW(CHashThread thread(hashes), std::system_error) << "the seam is linked";
+    }
+    CMemoryFileSystem fs;
+    fs.Put("img", image);
+    ASSERT_EQ(SplitWithChecksum(fs, true, true), JobOutcome::Succeeded);
+    Bytes sidecar;
+    ASSERT_TRUE(fs.Get("img.sha1", sidecar));
+    EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()), Text(Sha1Of(image)) + "  img\n");
+
+    fs.Remove("img");
+    CImageChecksum checksum(HashSet::All);
+    checksum.SetBackground(true);
+    CString text;
+    ASSERT_EQ(RejoinChecked(fs, checksum, text), JobOutcome::Succeeded) << text.c_str();
+    EXPECT_EQ(checksum.GetDigests().sha1, Sha1Of(image));
 }
 
 TEST(ImageChecksum, TheChecksumFileFailsWithThePairAllOrNone)
@@ -360,16 +431,10 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
             fs.Remove("img");
             c.damage(fs);
 
-            CSplitJob job(fs);
             CImageChecksum checksum(HashSet::All);
             checksum.SetBackground(background);
-            CString reason;
-            ASSERT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Read)
-                << reason.c_str();
-            checksum.Attach(job);
-            ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
-            RunToEnd(job);
-            EXPECT_EQ(job.GetOutcome(), c.expected) << job.GetOutcomeText().c_str();
+            CString text;
+            EXPECT_EQ(RejoinChecked(fs, checksum, text), c.expected) << text.c_str();
             Bytes rebuilt;
             if (c.expected == JobOutcome::Succeeded)
             {
@@ -381,10 +446,37 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
             }
             EXPECT_FALSE(fs.Get("img", rebuilt)) << "no image takes its name";
             EXPECT_EQ(fs.FileCount(), 3u) << "nor is a temporary left";
-            EXPECT_NE(Text(job.GetOutcomeText()).find("says"), std::string::npos)
-                << job.GetOutcomeText().c_str();
-            EXPECT_NE(Text(job.GetOutcomeText()).find("img.sha1"), std::string::npos);
+            EXPECT_NE(Text(text).find("says"), std::string::npos) << text.c_str();
+            EXPECT_NE(Text(text).find("img.sha1"), std::string::npos);
         }
+}
+
+// One checksum object used for two pairs: what the first pair's file said never applies to a
+// second pair that has no checksum file (or one that cannot be used).
+TEST(ImageChecksum, ACheckingForgetsWhatAnEarlierChecksumFileSaid)
+{
+    CMemoryFileSystem fs;
+    fs.Put("img", SmallImage());
+    ASSERT_EQ(SplitWithChecksum(fs), JobOutcome::Succeeded);
+    fs.Remove("img");
+    fs.Put("other.sha1", FromText("da39a3ee5e6b4b0d3255bfef95601890afd80709  other\n"));
+    fs.Put("broken.sha1", FromText("not a checksum\n"));
+
+    for (const char* earlier : {"other", "broken"})
+    {
+        SCOPED_TRACE(earlier);
+        CImageChecksum checksum;
+        CString reason;
+        checksum.ExpectChecksumFile(fs, earlier, reason);
+        fs.Remove("img.sha1");
+        EXPECT_EQ(checksum.ExpectChecksumFile(fs, "img", reason), ChecksumFileState::Absent);
+        CSplitJob job(fs);
+        checksum.Attach(job);
+        ASSERT_EQ(job.BeginRejoin("img.mode"), JobSetup::Ok);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().c_str();
+        fs.Remove("img");
+    }
 }
 
 TEST(ImageChecksum, HashFileReadsAllOfTheFileOrSaysWhy)
@@ -446,93 +538,4 @@ TEST(ImageChecksum, HashFileReadsAllOfTheFileOrSaysWhy)
     CImageHashes hashes;
     CString reason;
     EXPECT_FALSE(HashFile(fs, "img", hashes, reason, [](ULONGLONG, ULONGLONG) { return false; }));
-}
-
-TEST(ImageRemoval, TheImageGoesOnlyAfterAGoodReadBackAndWhileUnchanged)
-{
-    const Bytes image = SmallImage();
-    const struct
-    {
-        const char* name;
-        void (*fault)(CMemoryFileSystem&); ///< between the split and the read-back
-        JobOutcome readBack;
-        const char* removeReason; ///< nullptr: removed
-    } cases[] = {
-        {"all well", [](CMemoryFileSystem&) {}, JobOutcome::Succeeded, nullptr},
-        {"the mode file cannot be read back",
-         [](CMemoryFileSystem& fs)
-         {
-             fs.m_failReadSuffix = "img.mode";
-             fs.m_failReadAfter = 1;
-         },
-         JobOutcome::ReadFailed, ""},
-        {"the data file changed",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes data;
-             fs.Get("img.data", data);
-             data[10] ^= 0x08;
-             fs.Put("img.data", data);
-         },
-         JobOutcome::CheckFailed, ""},
-        {"the data file lost its end",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes data;
-             fs.Get("img.data", data);
-             fs.Truncate("img.data", data.size() - 1);
-         },
-         JobOutcome::DataFileShort, ""},
-        {"the image was written to",
-         [](CMemoryFileSystem& fs)
-         {
-             auto file = fs.NewFile();
-             file->Open("img", CFile::modeReadWrite);
-             file->Write("x", 1);
-         },
-         JobOutcome::Succeeded, "it changed after it was compressed"},
-        {"the image was replaced by another file",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes bytes;
-             fs.Get("img", bytes);
-             fs.Put("img", bytes);
-         },
-         JobOutcome::Succeeded, "it changed after it was compressed"},
-        {"the image is gone", [](CMemoryFileSystem& fs) { fs.Remove("img"); },
-         JobOutcome::Succeeded, "it changed after it was compressed"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CMemoryFileSystem fs;
-        fs.Put("img", image);
-        FileStatus before;
-        ASSERT_TRUE(fs.Stat("img", before));
-        ASSERT_EQ(SplitWithChecksum(fs), JobOutcome::Succeeded);
-        c.fault(fs);
-        const std::size_t files = fs.FileCount();
-
-        CSplitJob readBack(fs);
-        CImageChecksum checksum;
-        ASSERT_EQ(BeginReadBack(readBack, checksum, "img", Sha1Of(image)), JobSetup::Ok);
-        RunToEnd(readBack);
-        EXPECT_EQ(readBack.GetOutcome(), c.readBack) << readBack.GetOutcomeText().c_str();
-        EXPECT_EQ(fs.FileCount(), files) << "a read-back writes nothing";
-        if (readBack.GetOutcome() != JobOutcome::Succeeded)
-            continue;
-        CString reason;
-        const bool removed = RemoveUnchangedImage(fs, "img", before, reason);
-        EXPECT_EQ(removed, c.removeReason == nullptr);
-        if (c.removeReason)
-        {
-            EXPECT_NE(Text(reason).find(c.removeReason), std::string::npos) << reason.c_str();
-            EXPECT_EQ(fs.FileCount(), files) << "nothing removed";
-        }
-        else
-        {
-            EXPECT_FALSE(fs.Exists("img"));
-            EXPECT_EQ(fs.FileCount(), 3u) << "the pair and its checksum file stay";
-        }
-    }
 }

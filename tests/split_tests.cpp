@@ -1,4 +1,5 @@
 #include "sector/edc_ecc.h"
+#include "split/operations.h"
 #include "support/test_support.h"
 
 #include <cstring>
@@ -45,6 +46,41 @@ struct FormatCase
     bool removeZeros;
     Bytes expectedMode;
     std::size_t expectedDataSize;
+    /// What info says compress stores (see Described).
+    const char* described;
+};
+
+/// What info (describe) says compress stores, in short: "CLASS:SECTORS" for each class there
+/// is, with "/eN" for the sectors that keep their EDC and "/pN" for those that keep their parity
+/// where the class has the field; then " whole N" for sectors stored whole because the pair
+/// could not rebuild them, and " tail N" for a partial last sector of N bytes.
+std::string Described(const SplitCounts& counts)
+{
+    std::string text;
+    for (std::size_t c = 0; c < SECTOR_CLASS_COUNT; ++c)
+    {
+        if (counts.sectors[c] == 0)
+            continue;
+        text +=
+            (text.empty() ? "" : " ") + std::to_string(c) + ":" + std::to_string(counts.sectors[c]);
+        if (SECTOR_CLASSES[c].Regenerated())
+            text += "/e" + std::to_string(counts.edcStored[c]);
+        if (SECTOR_CLASSES[c].hasEcc)
+            text += "/p" + std::to_string(counts.eccStored[c]);
+    }
+    if (counts.demoted)
+        text += " whole " + std::to_string(counts.demoted);
+    if (counts.tailBytes)
+        text += (text.empty() ? "" : " ") + std::string("tail ") + std::to_string(counts.tailBytes);
+    return text;
+}
+
+/// An observer that watches nothing and never stops the work.
+class CNoObserver final : public IOperationObserver
+{
+public:
+    void Progress(const CString&, double, ULONGLONG) override {}
+    bool KeepGoing() override { return true; }
 };
 
 std::vector<FormatCase> FormatCases()
@@ -97,36 +133,41 @@ std::vector<FormatCase> FormatCases()
 
     return {
         {"two intact mode 1 sectors", Concat({mode1, MakeSector(1, 151, RandomBytes(rng, 2048))}),
-         false, Hex("01 01"), 4096},
+         false, Hex("01 01"), 4096, "1:2/e0/p0"},
         {"intact form 1", Concat({MakeSector(3, 150, RandomBytes(rng, 2048), 0x11223344)}), false,
-         Hex("03 11 22 13 44"), 2048},
-        {"form 2 with a zero EDC", form2ZeroEdc, false, Hex("0C 01 02 20 03 00 00 00 00"), 2324},
-        {"all zero", Bytes(SECTOR_SIZE, 0), false, Hex("00"), 0},
+         Hex("03 11 22 13 44"), 2048, "3:1/e0/p0"},
+        {"form 2 with a zero EDC", form2ZeroEdc, false, Hex("0C 01 02 20 03 00 00 00 00"), 2324,
+         "4:1/e1"},
+        {"all zero", Bytes(SECTOR_SIZE, 0), false, Hex("00"), 0, "0:1"},
         {"mode 1, zero, form 1", Concat({mode1, Bytes(SECTOR_SIZE, 0), form1}), false,
-         Hex("01 00 03 00 00 08 00"), 4096},
-        {"raw sector ending in 100 zeros", raw100, true, Hex("25 CC 08"), 2252},
+         Hex("01 00 03 00 00 08 00"), 4096, "0:1 1:1/e0/p0 3:1/e0/p0"},
+        {"raw sector ending in 100 zeros", raw100, true, Hex("25 CC 08"), 2252, "5:1"},
         {"longest mode 1 record", longMode1, true,
-         Hex("39 D0 07") + Slice(longMode1, 2064, 4) + Slice(longMode1, 2076, 276), 2000},
+         Hex("39 D0 07") + Slice(longMode1, 2064, 4) + Slice(longMode1, 2076, 276), 2000,
+         "1:1/e1/p1"},
         {"longest form 1 record", longForm1, true,
          Hex("3B D0 07 01 02 03 04") + Slice(longForm1, 2072, 4) + Slice(longForm1, 2076, 276),
-         2000},
+         2000, "3:1/e1/p1"},
         {"longest form 2 record", longForm2, true,
-         Hex("2C 13 09 01 02 20 03") + Slice(longForm2, 2348, 4), 2323},
+         Hex("2C 13 09 01 02 20 03") + Slice(longForm2, 2348, 4), 2323, "4:1/e1"},
         {"zero mode 1 data, zeros removed", MakeSector(1, 150, Bytes(2048, 0)), true,
-         Hex("21 00 00"), 0},
-        {"mode 1 EDC altered", edcOnly, false, Hex("09") + Slice(edcOnly, 2064, 4), 2048},
+         Hex("21 00 00"), 0, "1:1/e0/p0"},
+        {"mode 1 EDC altered", edcOnly, false, Hex("09") + Slice(edcOnly, 2064, 4), 2048,
+         "1:1/e1/p0"},
         {"mode 1 EDC altered, parity over it", edcAndParity, false,
-         Hex("19") + Slice(edcAndParity, 2064, 4) + Slice(edcAndParity, 2076, 276), 2048},
+         Hex("19") + Slice(edcAndParity, 2064, 4) + Slice(edcAndParity, 2076, 276), 2048,
+         "1:1/e1/p1"},
         {"form 1 parity damaged", form1BadParity, false,
-         Hex("13 0A 0B 08 0C") + Slice(form1BadParity, 2076, 276), 2048},
-        {"formless mode 2", mode2, false, Hex("02"), 2336},
-        {"mode 1 with intermediate bytes set is stored whole", intermediate, false, Hex("05"),
-         2352},
-        {"wrong address is stored whole", wrongAddress, false, Hex("05"), 2352},
-        {"mode 0 is stored whole", mode0, false, Hex("05"), 2352},
-        {"partial last sector", mode1 + tail, false, Hex("01 26 64 00"), 2148},
-        {"only a partial sector", tail, true, Hex("26 64 00"), 100},
-        {"empty image", Bytes(), false, Bytes(), 0},
+         Hex("13 0A 0B 08 0C") + Slice(form1BadParity, 2076, 276), 2048, "3:1/e0/p1"},
+        {"formless mode 2", mode2, false, Hex("02"), 2336, "2:1"},
+        {"mode 1 with intermediate bytes set is stored whole", intermediate, false, Hex("05"), 2352,
+         "5:1 whole 1"},
+        {"wrong address is stored whole", wrongAddress, false, Hex("05"), 2352, "5:1 whole 1"},
+        {"mode 0 is stored whole", mode0, false, Hex("05"), 2352, "5:1"},
+        {"partial last sector", mode1 + tail, false, Hex("01 26 64 00"), 2148,
+         "1:1/e0/p0 tail 100"},
+        {"only a partial sector", tail, true, Hex("26 64 00"), 100, "tail 100"},
+        {"empty image", Bytes(), false, Bytes(), 0, ""},
     };
 }
 } // namespace
@@ -143,6 +184,20 @@ TEST(Format, RecordsAndDataAsWrittenAndReadBack)
         Bytes back;
         ASSERT_EQ(RejoinBytes(pair, back), JobOutcome::Succeeded);
         EXPECT_TRUE(back == c.image) << "rejoin differs";
+
+        CMemoryFileSystem fs;
+        fs.Put("img", c.image);
+        CNoObserver observer;
+        const DescribeResult described = DescribeFile(fs, "img", {}, observer);
+        ASSERT_TRUE(described.Succeeded()) << described.reason.c_str();
+        EXPECT_EQ(Described(described.counts), c.described);
+        EXPECT_EQ(described.imageBytes, c.image.size());
+        if (!c.removeZeros)
+        {
+            EXPECT_EQ(described.counts.dataBytes, pair.data.size());
+            EXPECT_EQ(described.counts.modeBytes, pair.mode.size());
+        }
+        EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"}) << "describing writes nothing";
     }
 }
 
@@ -153,6 +208,39 @@ TEST(Format, CompanionNamesAreCutByCharacters)
     EXPECT_EQ(DataPathForMode("/a/game.bin.mode"), "/a/game.bin.data");
     EXPECT_EQ(ImagePathForMode("/a/game.bin.mode"), "/a/game.bin");
     EXPECT_EQ(ImagePathForMode("x.y.mode"), "x.y");
+}
+
+TEST(Format, AModeFileIsNamedByItsFileNameAlone)
+{
+    const struct
+    {
+        const char* path;
+        bool mode;
+        const char* baseName;
+    } cases[] = {
+        {"game.bin.mode", true, "game.bin.mode"},
+        {"/a/game.bin.mode", true, "game.bin.mode"},
+        {"x.mode", true, "x.mode"},
+        {".mode", false, ".mode"},
+        {"/a/.mode", false, ".mode"},
+        {"a.mode/", false, ""},
+        {"game.bin", false, "game.bin"},
+        {"game.MODE", false, "game.MODE"},
+        {"game.zorv", false, "game.zorv"},
+#ifdef _WIN32
+        {"C:\\discs\\.mode", false, ".mode"},
+        {"C:.mode", false, ".mode"},
+        {"C:\\discs\\g.mode", true, "g.mode"},
+#else
+        {"dir\\.mode", true, "dir\\.mode"},
+#endif
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsModePath(c.path), c.mode);
+        EXPECT_EQ(BaseName(c.path), c.baseName);
+    }
 }
 
 TEST(Format, BcdAddresses)
@@ -251,6 +339,25 @@ TEST(RejoinSteps, RecordsTheWriterNeverWrites)
         WriteAddress(expected.data(), 150 + i);
         expected[15] = 2;
         EXPECT_TRUE(Slice(image, i * SECTOR_SIZE, SECTOR_SIZE) == expected) << i;
+    }
+}
+
+TEST(RejoinSteps, ModeBytesWithBitsSixAndSevenSetAreReadAsWithout)
+{
+    // Bits 6 and 7 are always written zero and never looked at: a record with them set rebuilds
+    // what it would without them (README, "What a rejoin cannot detect").
+    const Bytes mode1 = MakeSector(SECTOR_MODE1, 150, Bytes(2048, 0x21));
+    Pair pair;
+    ASSERT_EQ(SplitBytes(mode1, pair), JobOutcome::Succeeded);
+    ASSERT_EQ(pair.mode, Hex("01"));
+    for (const std::uint8_t high : {0x40, 0x80, 0xC0})
+    {
+        SCOPED_TRACE(int{high});
+        Pair marked = pair;
+        marked.mode[0] |= high;
+        Bytes image;
+        ASSERT_EQ(RejoinBytes(marked, image), JobOutcome::Succeeded);
+        EXPECT_TRUE(image == mode1);
     }
 }
 
@@ -779,6 +886,25 @@ TEST(Verify, ChecksWhatWasWrittenBeforeAnythingTakesAName)
         EXPECT_EQ(job.GetOutcome(), JobOutcome::VerifyFailed) << job.GetOutcomeText().c_str();
         EXPECT_EQ(fs.Names(), std::vector<std::string>{"img"});
     }
+}
+
+TEST(Verify, NamesTheOffsetOfTheSectorThatDiffers)
+{
+    // A zero sector stores no payload: the first data written, and spoilt, is the second
+    // sector's.
+    std::vector<Bytes> sectors = {Bytes(SECTOR_SIZE, 0)};
+    for (int i = 1; i < 30; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, Bytes(2048, 0x5A)));
+    CMemoryFileSystem fs;
+    fs.Put("img", Concat(sectors));
+    fs.m_corruptWriteSuffix = "img.data.part";
+    CSplitJob job(fs);
+    job.SetVerify(true);
+    ASSERT_EQ(job.BeginSplit("img"), JobSetup::Ok);
+    RunToEnd(job);
+    EXPECT_EQ(job.GetOutcome(), JobOutcome::VerifyFailed) << job.GetOutcomeText().c_str();
+    EXPECT_EQ(job.GetOutcomeText(),
+              "The new pair does not rebuild the image \"img\": the sector at byte 2352 differs.");
 }
 
 TEST(Disk, ReplacingKeepsNoTemporariesAndLeftoversDoNotMatter)

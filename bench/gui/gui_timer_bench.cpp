@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     }
     const double sectors = double(fs::file_size(image)) / 2352.0;
 
-    AfxWinInit(argc, argv);
+    AfxWinInit(UiInput::BackendUnderTest(), argc, argv);
     AfxSetResourceHandle(ZorvResources());
     {
         CUiTestSeam seam;

@@ -60,12 +60,6 @@ CString CString::Mid(int first) const
     return CString(m_text.substr(static_cast<size_t>(first)));
 }
 
-char* CString::GetBufferSetLength(int length)
-{
-    m_text.resize(length < 0 ? 0 : static_cast<size_t>(length));
-    return m_text.data();
-}
-
 BOOL CString::LoadStringA(UINT id)
 {
     const char* text = g_lookup ? g_lookup(id) : nullptr;

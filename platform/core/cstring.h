@@ -33,9 +33,6 @@ public:
     CString Left(int count) const;
     CString Mid(int first) const;
 
-    /// Resizes the text to `length` bytes (cutting or padding with NULs) and returns its buffer.
-    char* GetBufferSetLength(int length);
-
     /// Loads the string resource `id`; FALSE (and an empty text) when there is none.
     BOOL LoadStringA(UINT id);
 

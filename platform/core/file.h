@@ -34,12 +34,27 @@ struct FileStatus
     /// When the contents or the metadata last changed (ns); any write moves it, and no user
     /// can set it back. On memory files a count of changes.
     ULONGLONG changed = 0;
+    /// CFileSystem::Stat: the name itself is a symbolic link (on Windows any reparse point),
+    /// which the rest describes followed; with `kind` Missing it leads nowhere.
+    bool link = false;
     bool IsReadOnly() const { return (permissions & 0222) == 0; }
 };
 
 /// The folder part of `path`, with its separator ("" for a bare name), and the file name after
 /// it. Separators are '/' on POSIX systems; '/', '\\' and a drive's ':' on Windows.
 void SplitPath(const CString& path, CString& folder, CString& name);
+/// The longest start of the file name `name` that takes at most `limit` units of the system's
+/// measure of a name (bytes of UTF-8 on POSIX systems, UTF-16 units on Windows), never cutting
+/// a character in two.
+CString CutFileName(const CString& name, int limit);
+
+/// What CFileSystem::ReplaceOnly did.
+enum class ReplaceResult
+{
+    Replaced, ///< done; the file that had the name is at the aside path
+    Other,    ///< another file than the expected one has the name; it was not replaced
+    Failed,   ///< the system refused; GetErrorText() says why
+};
 
 class CFile
 {
@@ -129,6 +144,15 @@ public:
                                  CString& tempPath) = 0;
     /// Renames `from` to `to`. Without `replace` it fails when `to` exists, atomically.
     virtual bool Rename(const char* from, const char* to, bool replace) = 0;
+    /// Gives the file at `from` the name `to` in place of the file `expected`, and never in place
+    /// of any other. Replaced: the file that had the name is now at `asidePath` (`from` itself
+    /// where the system swaps two names at once). Otherwise `from` is untouched and the file at
+    /// `to` keeps its name, unless it could not go back: then `asidePath` says where it is (if
+    /// that is `from`, the file from `from` has the name `to`).
+    /// This version steps whatever has the name aside onto a placeholder and checks it there;
+    /// the name is free meanwhile, and whatever takes it is never replaced.
+    virtual ReplaceResult ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                                      CString& asidePath);
     virtual bool Remove(const char* path) = 0;
     /// What is at `path` (symbolic links followed); false only when the system cannot tell.
     virtual bool Stat(const char* path, FileStatus& status) = 0;
@@ -143,10 +167,11 @@ public:
 
 protected:
     void SetError(const char* reason) { m_strError = reason; }
-    /// Creates STEM.XXXXXXXX.part under a random name no file has (TEMPORARY_SUFFIX_LENGTH
-    /// characters after the stem) through `file`.
-    bool CreateBeside(CFile& file, const CString& stem, unsigned permissions, CString& tempPath);
-    static constexpr int TEMPORARY_SUFFIX_LENGTH = 1 + 8 + 5; // ".XXXXXXXX.part"
+    /// CreateTemporary on the disk: NAME.XXXXXXXX.part beside `finalPath` (so that the last
+    /// rename stays on one file system) under a random name no file has, NAME cut so that the
+    /// whole fits in a file name; created through `file`.
+    bool CreateBeside(CFile& file, const CString& finalPath, unsigned permissions,
+                      CString& tempPath);
 
 private:
     CString m_strError;

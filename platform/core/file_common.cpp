@@ -2,10 +2,15 @@
 
 #include <random>
 
-bool CFileSystem::CreateBeside(CFile& file, const CString& stem, unsigned permissions,
+bool CFileSystem::CreateBeside(CFile& file, const CString& finalPath, unsigned permissions,
                                CString& tempPath)
 {
+    constexpr int FILE_NAME_MAX = 255;       // bytes on POSIX systems, UTF-16 units on Windows
+    constexpr int SUFFIX_LENGTH = 1 + 8 + 5; // ".XXXXXXXX.part"
     static std::mt19937_64 random{std::random_device{}()};
+    CString folder, name;
+    SplitPath(finalPath, folder, name);
+    const CString stem = folder + CutFileName(name, FILE_NAME_MAX - SUFFIX_LENGTH);
     for (int attempt = 0; attempt < 64; ++attempt)
     {
         CString candidate;
@@ -21,4 +26,42 @@ bool CFileSystem::CreateBeside(CFile& file, const CString& stem, unsigned permis
     }
     SetError(file.GetErrorText());
     return false;
+}
+
+ReplaceResult CFileSystem::ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                                       CString& asidePath)
+{
+    asidePath.Empty();
+    CString aside;
+    auto placeholder = NewFile();
+    if (!CreateTemporary(*placeholder, to, 0600, aside))
+        return ReplaceResult::Failed;
+    placeholder->Close();
+    // Only our own placeholder is replaced here; whatever had the name `to` is now at `aside`.
+    if (!Rename(to, aside, true))
+    {
+        const CString error = GetErrorText();
+        Remove(aside);
+        SetError(error);
+        return ReplaceResult::Failed;
+    }
+    FileStatus status;
+    const bool known = Stat(aside, status);
+    const bool isExpected = known && status.kind == FileKind::Regular && status.id == expected;
+    if (isExpected && Rename(from, to, false))
+    {
+        asidePath = aside;
+        return ReplaceResult::Replaced;
+    }
+    const CString error = GetErrorText();
+    // Other: not the expected file, or another took the name while it was free.
+    FileStatus atName;
+    const bool taken = isExpected && Stat(to, atName) && atName.kind != FileKind::Missing;
+    const auto result =
+        (known && !isExpected) || taken ? ReplaceResult::Other : ReplaceResult::Failed;
+    // Back to its name, unless a file took the name meanwhile.
+    if (!Rename(aside, to, false))
+        asidePath = aside;
+    SetError(error);
+    return result;
 }

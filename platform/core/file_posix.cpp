@@ -49,16 +49,6 @@ FileStatus StatusOf(const struct stat& st)
     return status;
 }
 
-/// The longest prefix of `name` of at most `bytes` bytes that does not cut a UTF-8 sequence.
-CString CutName(const CString& name, int bytes)
-{
-    if (name.GetLength() <= bytes)
-        return name;
-    int cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    return name.Left(cut);
-}
 /// Outputs are flushed before they take their names. Handing each few MiB to the device as soon
 /// as it is written lets the disk work while the job goes on, instead of all at the final fsync.
 void StartWriteBack(int fd, ULONGLONG& unsubmitted, UINT written)
@@ -273,13 +263,7 @@ public:
     bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
                          CString& tempPath) override
     {
-        // NAME.XXXXXXXX.part beside the final name (the last rename stays on one file system),
-        // NAME cut so that the whole fits in a file name.
-        constexpr int NAME_MAX_BYTES = 255;
-        CString folder, name;
-        SplitPath(finalPath, folder, name);
-        const CString stem = folder + CutName(name, NAME_MAX_BYTES - TEMPORARY_SUFFIX_LENGTH);
-        return CreateBeside(file, stem, permissions, tempPath);
+        return CreateBeside(file, finalPath, permissions, tempPath);
     }
 
     bool Rename(const char* from, const char* to, bool replace) override
@@ -294,6 +278,39 @@ public:
         if (::link(from, to) != 0)
             return Check(false);
         return Check(::unlink(from) == 0);
+    }
+
+    ReplaceResult ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                              CString& asidePath) override
+    {
+        // Both names swap at once: the name `to` is never free and never holds anything but one
+        // of the two files. What came out is checked, and swapped back if it is not `expected`.
+        asidePath.Empty();
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
+        {
+            // A file system that cannot swap: step aside and check, never replacing.
+            if (errno == EINVAL || errno == ENOSYS)
+                return CFileSystem::ReplaceOnly(from, to, expected, asidePath);
+            Check(false);
+            return ReplaceResult::Failed;
+        }
+        struct stat st
+        {
+        };
+        const bool known = ::stat(from, &st) == 0;
+        if (known && S_ISREG(st.st_mode) && StatusOf(st).id == expected)
+        {
+            asidePath = from;
+            return ReplaceResult::Replaced;
+        }
+        Check(known);
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
+        {
+            // The other file keeps our temporary name, and ours has its name.
+            Check(false);
+            asidePath = from;
+        }
+        return known ? ReplaceResult::Other : ReplaceResult::Failed;
     }
 
     bool Remove(const char* path) override { return Check(::unlink(path) == 0); }
@@ -319,12 +336,15 @@ public:
         struct stat st
         {
         };
+        const bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
         if (::stat(path, &st) == 0)
         {
             status = StatusOf(st);
+            status.link = link;
             return true;
         }
         status = FileStatus{};
+        status.link = link;
         if (errno == ENOENT || errno == ENOTDIR)
             return true;
         return Check(false);
@@ -351,4 +371,14 @@ void SplitPath(const CString& path, CString& folder, CString& name)
     const int slash = path.ReverseFind('/');
     folder = path.Left(slash + 1);
     name = path.Mid(slash + 1);
+}
+
+CString CutFileName(const CString& name, int limit)
+{
+    if (name.GetLength() <= limit)
+        return name;
+    int cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.Left(cut);
 }

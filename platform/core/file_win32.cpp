@@ -1,7 +1,10 @@
 #include "platform/core/file.h"
 #include "platform/core/text_win32.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 // Sharing. A file the program only reads is opened with FILE_SHARE_READ: other programs may read
@@ -149,24 +152,21 @@ const char* NotRegularReason(HANDLE handle, const FileStatus& status)
 
 constexpr const char* DEVICE_REASON = "it is a device, not a regular file";
 
-/// The longest prefix of the UTF-8 `name` that takes at most `units` UTF-16 units, the measure
-/// of a file name's length on Windows, without cutting a character.
-CString CutName(const CString& name, int units)
+/// Gives the file open as `handle` the name `path`, through the handle, so that the file renamed
+/// is the one the handle checked; replaces a file at `path` only with `replace`.
+bool RenameHandle(HANDLE handle, const char* path, bool replace)
 {
-    const std::string& text = name.str();
-    std::size_t end = 0;
-    int used = 0;
-    while (end < text.size())
-    {
-        const auto lead = static_cast<unsigned char>(text[end]);
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        const int needed = length == 4 ? 2 : 1; // beyond U+FFFF: a surrogate pair
-        if (used + needed > units || end + length > text.size())
-            break;
-        used += needed;
-        end += length;
-    }
-    return name.Left(static_cast<int>(end));
+    const std::wstring name = SystemPath(path);
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::copy(name.begin(), name.end(), info->FileName);
+    info->FileName[name.size()] = L'\0';
+    return SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size()));
 }
 } // namespace
 
@@ -360,13 +360,7 @@ public:
     bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
                          CString& tempPath) override
     {
-        // NAME.XXXXXXXX.part beside the final name (the last rename stays on one volume), NAME
-        // cut so that the whole fits in a file name of 255 UTF-16 units.
-        constexpr int NAME_MAX_UNITS = 255;
-        CString folder, name;
-        SplitPath(finalPath, folder, name);
-        const CString stem = folder + CutName(name, NAME_MAX_UNITS - TEMPORARY_SUFFIX_LENGTH);
-        return CreateBeside(file, stem, permissions, tempPath);
+        return CreateBeside(file, finalPath, permissions, tempPath);
     }
 
     bool Rename(const char* from, const char* to, bool replace) override
@@ -374,6 +368,55 @@ public:
         // Without MOVEFILE_REPLACE_EXISTING the rename fails when `to` exists, atomically.
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
         return Check(MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), flags));
+    }
+
+    ReplaceResult ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                              CString& asidePath) override
+    {
+        // The file at `to` is checked and stepped aside through one handle, so the file moved is
+        // the one checked, and a file at any other name is never touched. A link moves itself,
+        // as a rename moves it, but is known by the file it leads to, as Stat knows it.
+        asidePath.Empty();
+        const std::wstring wide = SystemPath(to);
+        constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        const std::unique_ptr<void, decltype(&CloseHandle)> handle(
+            CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+            &CloseHandle);
+        if (handle.get() == INVALID_HANDLE_VALUE)
+            return Failed();
+        FileStatus status;
+        DWORD error = NO_ERROR;
+        if (!StatusOfHandle(handle.get(), status, error))
+            return Failed(error);
+        if (IsLink(handle.get()) && !Stat(to, status))
+            return ReplaceResult::Failed;
+        if (status.kind != FileKind::Regular || status.id != expected)
+            return ReplaceResult::Other;
+        CString aside;
+        auto placeholder = NewFile();
+        if (!CreateTemporary(*placeholder, to, 0600, aside))
+            return ReplaceResult::Failed;
+        placeholder->Close();
+        // Onto our own placeholder; then the new file takes the free name, never replacing.
+        if (!RenameHandle(handle.get(), aside, true))
+        {
+            error = GetLastError();
+            Remove(aside);
+            return Failed(error);
+        }
+        if (MoveFileExW(SystemPath(from).c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH))
+        {
+            asidePath = aside;
+            return ReplaceResult::Replaced;
+        }
+        error = GetLastError();
+        // Back to its name, unless a file took the name meanwhile.
+        if (!RenameHandle(handle.get(), to, false))
+            asidePath = aside;
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            return ReplaceResult::Other;
+        return Failed(error);
     }
 
     bool Remove(const char* path) override
@@ -410,20 +453,37 @@ public:
         HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const DWORD openError = handle == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
+        // The attributes of the name itself: a link is not followed here.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const bool link =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (handle == INVALID_HANDLE_VALUE)
         {
             status = FileStatus{};
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                   Check(false, error);
+            status.link = link;
+            return openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND ||
+                   Check(false, openError);
         }
         DWORD error = NO_ERROR;
         const bool ok = StatusOfHandle(handle, status, error);
         CloseHandle(handle);
+        status.link = link;
         return ok || Check(false, error);
     }
 
 private:
+    static bool IsLink(HANDLE handle)
+    {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+               (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    ReplaceResult Failed(DWORD error = NO_ERROR)
+    {
+        Check(FALSE, error);
+        return ReplaceResult::Failed;
+    }
     bool Check(BOOL ok, DWORD error = NO_ERROR)
     {
         if (!ok)
@@ -446,4 +506,22 @@ void SplitPath(const CString& path, CString& folder, CString& name)
     const int cut = at == std::string::npos ? 0 : static_cast<int>(at) + 1;
     folder = path.Left(cut);
     name = path.Mid(cut);
+}
+
+CString CutFileName(const CString& name, int limit)
+{
+    const std::string& text = name.str();
+    std::size_t end = 0;
+    int used = 0;
+    while (end < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[end]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const int needed = length == 4 ? 2 : 1; // beyond U+FFFF: a surrogate pair
+        if (used + needed > limit || end + length > text.size())
+            break;
+        used += needed;
+        end += length;
+    }
+    return name.Left(static_cast<int>(end));
 }

@@ -32,8 +32,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 void InstallInterruptHandler(void (*onInterrupt)())
 {
-    g_onInterrupt = onInterrupt;
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // A console that ignores Ctrl-C (a process started so) passes no Ctrl-C to handlers either.
+    if (onInterrupt)
+        g_onInterrupt = onInterrupt;
+    SetConsoleCtrlHandler(OnConsoleEvent, onInterrupt ? TRUE : FALSE);
 }
 
 bool IsTerminal(std::FILE* stream)

@@ -53,12 +53,11 @@ namespace zorv::ui
 {
 namespace
 {
-// Constant-initialised: nothing here waits for dynamic initialisation.
-constinit std::unique_ptr<QApplication> g_application;
+// The arguments of a window system started without any. Constant-initialised: nothing here
+// waits for dynamic initialisation.
 constinit int g_argc = 1;
 constinit char g_arg0[] = "zorv-gui";
 constinit char* g_argv[] = {g_arg0, nullptr};
-constinit std::vector<std::unique_ptr<HICON__>> g_icons;
 
 QString ToQt(const CString& text)
 {
@@ -166,12 +165,6 @@ public:
     {
         auto* box = qobject_cast<QCheckBox*>(m_widget.data());
         return box && box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-    }
-
-    void SetCheck(bool checked) override
-    {
-        if (auto* box = qobject_cast<QCheckBox*>(m_widget.data()))
-            box->setChecked(checked);
     }
 
     /// Qt's bar takes int: a range beyond it is scaled down by a power of two.
@@ -419,7 +412,7 @@ public:
             widget->setGeometry(x(control.x), y(control.y), x(control.cx), y(control.cy));
             if ((control.style & 0x0F) == SS_ICON &&
                 std::string_view(control.className) == "Static")
-                widget->resize(GetSystemMetric(SM_CXICON), GetSystemMetric(SM_CYICON));
+                widget->resize(StandardMetric(SM_CXICON), StandardMetric(SM_CYICON));
             FitOneLine(widget, y(control.cy), base.height());
             widget->setVisible(control.style & WS_VISIBLE);
             widget->setEnabled(!(control.style & WS_DISABLED));
@@ -608,168 +601,160 @@ QWidget* OwnerWidget(HWND owner)
 {
     return qt::WidgetOf(owner);
 }
+
+class QtWindowSystem final : public Backend
+{
+public:
+    void Init(int& argc, char** argv) override
+    {
+        if (QApplication::instance())
+            return;
+        if (argc <= 0 || !argv)
+            m_application = std::make_unique<QApplication>(g_argc, g_argv);
+        else
+            m_application = std::make_unique<QApplication>(argc, argv);
+        // The program keeps no settings, but Qt's file dialog saves its history and view in the
+        // user's configuration folder when it closes: send those writes where no file can be
+        // made.
+        for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+
+    void Term() override
+    {
+        m_icons.clear();
+        m_application.reset();
+    }
+
+    int RunMessageLoop() override { return QApplication::exec(); }
+    void WatchSessionEnd() override { qt::WatchSessionEnd(); }
+
+    std::unique_ptr<NativeDialog> CreateDialogWindow(HWND hWnd, const DialogTemplate& tmpl) override
+    {
+        return std::make_unique<QtDialog>(hWnd, tmpl);
+    }
+
+    int ShowMessageBox(HWND owner, const MessageBoxRequest& request) override
+    {
+        const bool yesNo = request.buttons == BoxButtons::YesNo;
+        QMessageBox box(yesNo ? QMessageBox::Question : QMessageBox::NoIcon, ToQt(request.caption),
+                        ToQt(request.text),
+                        yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                        OwnerWidget(owner));
+        box.setDefaultButton(request.defaultButton == IDYES  ? QMessageBox::Yes
+                             : request.defaultButton == IDNO ? QMessageBox::No
+                                                             : QMessageBox::Ok);
+        // Escape and the close box answer No, the answer that changes nothing.
+        if (yesNo)
+            box.setEscapeButton(QMessageBox::No);
+        switch (box.exec())
+        {
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return yesNo ? IDNO : IDOK;
+        }
+    }
+
+    std::optional<CString> ShowOpenFileDialog(
+        HWND owner, const CString& title,
+        const std::vector<CFileDialog::Filter>& filterList) override
+    {
+        QStringList filters;
+        for (const CFileDialog::Filter& filter : filterList)
+        {
+            QStringList globs;
+            for (const CString& pattern : filter.patterns)
+                globs << ToQt(pattern);
+            filters << ToQt(filter.name) + QStringLiteral(" (") + globs.join(' ') +
+                           QStringLiteral(")");
+        }
+        const QString path = QFileDialog::getOpenFileName(
+            OwnerWidget(owner), ToQt(title), QString(), filters.join(QStringLiteral(";;")));
+        if (path.isEmpty())
+            return std::nullopt;
+        return FromQt(path);
+    }
+
+    UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y) override
+    {
+        QWidget* widget = OwnerWidget(owner);
+        QMenu popup(widget);
+        for (const MenuItemData& item : menu.items)
+        {
+            if (item.flags & MF_SEPARATOR)
+            {
+                popup.addSeparator();
+                continue;
+            }
+            const QString text = ToQt(item.text);
+            const int tab = text.indexOf('\t');
+            QAction* action = popup.addAction(tab < 0 ? text : text.left(tab));
+            if (tab >= 0)
+                action->setShortcut(QKeySequence(text.mid(tab + 1)));
+            action->setData(item.id);
+        }
+        QPoint where(x, y);
+        if (!atMouse && widget)
+        {
+            QWidget* focus = widget->focusWidget() ? widget->focusWidget() : widget;
+            where = focus->mapToGlobal(QPoint(0, focus->height()));
+        }
+        QAction* chosen = popup.exec(where);
+        return chosen ? chosen->data().toUInt() : 0;
+    }
+
+    HICON CreateIcon(const IconResource& resource, std::span<const DWORD, 16> palette) override
+    {
+        auto icon = std::make_unique<HICON__>();
+        for (const IconImage& image : resource.images)
+        {
+            const std::vector<std::uint32_t> argb = IconPixels(image, palette);
+            const QImage pixels(reinterpret_cast<const uchar*>(argb.data()), image.size, image.size,
+                                QImage::Format_ARGB32);
+            // fromImage copies the pixels before `argb` goes.
+            const QPixmap pixmap = QPixmap::fromImage(pixels);
+            icon->icon.addPixmap(pixmap);
+            if (image.size == StandardMetric(SM_CXICON))
+                icon->big = pixmap;
+        }
+        m_icons.push_back(std::move(icon));
+        return m_icons.back().get();
+    }
+
+    int GetSystemMetric(int index) const override { return StandardMetric(index); }
+
+    HDC BeginPaint(HWND hWnd) override
+    {
+        auto* widget = static_cast<DialogWidget*>(qt::WidgetOf(hWnd));
+        if (!widget || !hWnd->dialog || !widget->Painter())
+            return nullptr;
+        return new HDC__{widget->Painter(), widget};
+    }
+
+    void EndPaint(HWND, HDC hDC) override { delete hDC; }
+
+    bool DrawIcon(HDC hDC, int x, int y, HICON icon) override
+    {
+        if (!hDC->painter || icon->big.isNull())
+            return false;
+        hDC->painter->drawPixmap(x, y, icon->big);
+        return true;
+    }
+
+private:
+    std::unique_ptr<QApplication> m_application;
+    std::vector<std::unique_ptr<HICON__>> m_icons;
+};
 } // namespace
 
-std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate& tmpl)
+Backend& QtBackend()
 {
-    return std::make_unique<QtDialog>(hWnd, tmpl);
-}
-
-void InitWindowSystem(int& argc, char** argv)
-{
-    if (QApplication::instance())
-        return;
-    if (argc <= 0 || !argv)
-        g_application = std::make_unique<QApplication>(g_argc, g_argv);
-    else
-        g_application = std::make_unique<QApplication>(argc, argv);
-    // The program keeps no settings, but Qt's file dialog saves its history and view in the
-    // user's configuration folder when it closes: send those writes where no file can be made.
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
-}
-
-void TermWindowSystem()
-{
-    g_icons.clear();
-    g_application.reset();
-}
-
-int RunMessageLoop()
-{
-    return QApplication::exec();
-}
-
-int ShowMessageBox(HWND owner, const MessageBoxRequest& request)
-{
-    const bool yesNo = request.buttons == BoxButtons::YesNo;
-    QMessageBox box(yesNo ? QMessageBox::Question : QMessageBox::NoIcon, ToQt(request.caption),
-                    ToQt(request.text),
-                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                    OwnerWidget(owner));
-    box.setDefaultButton(request.defaultButton == IDYES  ? QMessageBox::Yes
-                         : request.defaultButton == IDNO ? QMessageBox::No
-                                                         : QMessageBox::Ok);
-    // Escape and the close box answer No, the answer that changes nothing.
-    if (yesNo)
-        box.setEscapeButton(QMessageBox::No);
-    switch (box.exec())
-    {
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    default:
-        return yesNo ? IDNO : IDOK;
-    }
-}
-
-std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& title,
-                                          const std::vector<CFileDialog::Filter>& filterList)
-{
-    QStringList filters;
-    for (const CFileDialog::Filter& filter : filterList)
-    {
-        QStringList globs;
-        for (const CString& pattern : filter.patterns)
-            globs << ToQt(pattern);
-        filters << ToQt(filter.name) + QStringLiteral(" (") + globs.join(' ') + QStringLiteral(")");
-    }
-    const QString path = QFileDialog::getOpenFileName(OwnerWidget(owner), ToQt(title), QString(),
-                                                      filters.join(QStringLiteral(";;")));
-    if (path.isEmpty())
-        return std::nullopt;
-    return FromQt(path);
-}
-
-UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y)
-{
-    QWidget* widget = OwnerWidget(owner);
-    QMenu popup(widget);
-    for (const MenuItemData& item : menu.items)
-    {
-        if (item.flags & MF_SEPARATOR)
-        {
-            popup.addSeparator();
-            continue;
-        }
-        const QString text = ToQt(item.text);
-        const int tab = text.indexOf('\t');
-        QAction* action = popup.addAction(tab < 0 ? text : text.left(tab));
-        if (tab >= 0)
-            action->setShortcut(QKeySequence(text.mid(tab + 1)));
-        action->setData(item.id);
-    }
-    QPoint where(x, y);
-    if (!atMouse && widget)
-    {
-        QWidget* focus = widget->focusWidget() ? widget->focusWidget() : widget;
-        where = focus->mapToGlobal(QPoint(0, focus->height()));
-    }
-    QAction* chosen = popup.exec(where);
-    return chosen ? chosen->data().toUInt() : 0;
-}
-
-HICON CreateIcon(const IconResource& resource, std::span<const DWORD, 16> palette)
-{
-    auto icon = std::make_unique<HICON__>();
-    for (const IconImage& image : resource.images)
-    {
-        QImage pixels(image.size, image.size, QImage::Format_ARGB32);
-        for (int row = 0; row < image.size; ++row)
-        {
-            for (int column = 0; column < image.size; ++column)
-            {
-                const char ch = image.rows[row][column];
-                const int index = ch >= 'a' ? ch - 'a' + 10 : ch - '0';
-                pixels.setPixel(column, row,
-                                ch == '.' ? 0u
-                                          : 0xFF000000u | palette[static_cast<size_t>(index & 15)]);
-            }
-        }
-        const QPixmap pixmap = QPixmap::fromImage(pixels);
-        icon->icon.addPixmap(pixmap);
-        if (image.size == GetSystemMetric(SM_CXICON))
-            icon->big = pixmap;
-    }
-    g_icons.push_back(std::move(icon));
-    return g_icons.back().get();
-}
-
-int GetSystemMetric(int index)
-{
-    switch (index)
-    {
-    case SM_CXICON:
-    case SM_CYICON:
-        return 32;
-    case SM_CXSMICON:
-    case SM_CYSMICON:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-HDC BeginPaint(HWND hWnd)
-{
-    auto* widget = static_cast<DialogWidget*>(qt::WidgetOf(hWnd));
-    if (!widget || !hWnd->dialog || !widget->Painter())
-        return nullptr;
-    return new HDC__{widget->Painter(), widget};
-}
-
-void EndPaint(HWND, HDC hDC)
-{
-    delete hDC;
-}
-
-bool DrawIcon(HDC hDC, int x, int y, HICON icon)
-{
-    if (!hDC->painter || icon->big.isNull())
-        return false;
-    hDC->painter->drawPixmap(x, y, icon->big);
-    return true;
+    // Made on first use and never destroyed: nothing at exit runs after the toolkit has gone.
+    static Backend* const backend = new QtWindowSystem;
+    return *backend;
 }
 
 QWidget* qt::WidgetOf(HWND hWnd)

@@ -57,7 +57,7 @@ extern "C" void OnExit()
 
 namespace zorv::ui
 {
-void WatchSessionEnd()
+void qt::WatchSessionEnd()
 {
     if (g_watching || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

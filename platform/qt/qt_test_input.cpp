@@ -36,6 +36,11 @@ QWidget* Control(CWnd& dialog, int id)
 
 namespace UiInput
 {
+zorv::ui::Backend& BackendUnderTest()
+{
+    return zorv::ui::QtBackend();
+}
+
 void Click(CWnd& dialog, int id)
 {
     if (QWidget* widget = Control(dialog, id))

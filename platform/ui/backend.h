@@ -1,9 +1,11 @@
 #pragma once
 
-// What a backend (platform/qt/, platform/win32/) provides to the shared layer: one native window
-// object per dialog or control, with one small call per capability, and a few free functions.
-// The shared code checks the arguments and turns messages (BM_GETCHECK, PBM_SETPOS, WM_SETICON,
-// SC_MINIMIZE, ...) into these calls; a backend only draws, shows and asks the user.
+// What a backend (platform/qt/, platform/win32/, platform/memory/) provides to the shared layer:
+// one Backend object, with one native window object per dialog or control and one small call per
+// capability. The shared code checks the arguments and turns messages (BM_GETCHECK, PBM_SETPOS,
+// WM_SETICON, SC_MINIMIZE, ...) into these calls; a backend only draws, shows and asks the user.
+// The layer holds the backend that AfxWinInit was given and never names one: a backend depends
+// on the layer, not the other way round.
 
 #include "platform/core/cstring.h"
 #include "platform/ui/resources.h"
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 struct MenuItemData
@@ -55,7 +58,6 @@ public:
 
     /// Check boxes: BST_CHECKED or BST_UNCHECKED; other kinds are never checked.
     virtual int GetCheck() const { return BST_UNCHECKED; }
-    virtual void SetCheck(bool /*checked*/) {}
     /// Progress bars: draws `pos` within [low, high], all 32-bit unsigned.
     virtual void SetProgressRange(DWORD /*low*/, DWORD /*high*/) {}
     virtual void SetProgressPos(DWORD /*pos*/) {}
@@ -90,30 +92,49 @@ public:
     virtual void EraseIconBackground(HDC hDC) = 0;
 };
 
-/// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`.
-std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate& tmpl);
+/// The window system under the layer: its windows, boxes, menus, icons and painting.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
 
-void InitWindowSystem(int& argc, char** argv);
-void TermWindowSystem();
-int RunMessageLoop();
-/// From now on a termination signal (SIGTERM, SIGHUP, SIGINT) or a lost display ends the
-/// program through EndSession(): for the program, not for tests that run dialogs in-process.
-void WatchSessionEnd();
+    /// Starts the window system; it may take arguments of its own out of `argv`.
+    virtual void Init(int& argc, char** argv) = 0;
+    /// Ends it; the icons it created go with it.
+    virtual void Term() = 0;
+    virtual int RunMessageLoop() = 0;
+    /// From now on a termination signal (SIGTERM, SIGHUP, SIGINT) or a lost display ends the
+    /// program through EndSession(): for the program, not for tests that run dialogs
+    /// in-process.
+    virtual void WatchSessionEnd() {}
 
-/// A modal box; returns IDOK, IDYES or IDNO.
-int ShowMessageBox(HWND owner, const MessageBoxRequest& request);
-/// The chosen path, or nullopt on cancel.
-std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& title,
-                                          const std::vector<CFileDialog::Filter>& filters);
-/// Shows `menu` at the mouse or at the window's focus; returns the chosen command or 0.
-UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y);
+    /// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`.
+    virtual std::unique_ptr<NativeDialog> CreateDialogWindow(HWND hWnd,
+                                                             const DialogTemplate& tmpl) = 0;
 
-/// The icon lives until TermWindowSystem.
-HICON CreateIcon(const IconResource& icon, std::span<const DWORD, 16> palette);
-int GetSystemMetric(int index);
-HDC BeginPaint(HWND hWnd);
-void EndPaint(HWND hWnd, HDC hDC);
-bool DrawIcon(HDC hDC, int x, int y, HICON icon);
+    /// A modal box; returns IDOK, IDYES or IDNO.
+    virtual int ShowMessageBox(HWND owner, const MessageBoxRequest& request) = 0;
+    /// The chosen path, or nullopt on cancel.
+    virtual std::optional<CString> ShowOpenFileDialog(
+        HWND owner, const CString& title, const std::vector<CFileDialog::Filter>& filters) = 0;
+    /// Shows `menu` at the mouse or at the window's focus; returns the chosen command or 0.
+    virtual UINT TrackPopupMenu(HWND owner, const HMENU__& menu, bool atMouse, int x, int y) = 0;
+
+    /// The icon lives until Term.
+    virtual HICON CreateIcon(const IconResource& icon, std::span<const DWORD, 16> palette) = 0;
+    virtual int GetSystemMetric(int index) const = 0;
+    /// The paint device of the window whose WM_PAINT is being handled, or nullptr.
+    virtual HDC BeginPaint(HWND hWnd) = 0;
+    virtual void EndPaint(HWND hWnd, HDC hDC) = 0;
+    virtual bool DrawIcon(HDC hDC, int x, int y, HICON icon) = 0;
+};
+
+/// The backend AfxWinInit started, or nullptr outside AfxWinInit/AfxWinTerm.
+Backend* CurrentBackend();
+
+/// The classic metrics, for a backend whose system has none of its own: 32-pixel icons and
+/// 16-pixel small icons; 0 for anything else.
+int StandardMetric(int index);
 
 } // namespace zorv::ui
 

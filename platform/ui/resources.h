@@ -5,7 +5,9 @@
 
 #include "platform/ui/ui_types.h"
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 /// One control of a dialog template; `className` is "Button", "Static", "Edit" or
 /// "msctls_progress32", and `style` says which kind of that class it is.
@@ -82,3 +84,7 @@ HINSTANCE AfxGetResourceHandle();
 
 const DialogTemplate* FindDialogTemplate(HINSTANCE instance, UINT id);
 const IconResource* FindIconResource(HINSTANCE instance, UINT id);
+
+/// The pixels of `image` as 0xAARRGGBB, rows from the top: opaque palette colours, and '.'
+/// fully transparent.
+std::vector<std::uint32_t> IconPixels(const IconImage& image, std::span<const DWORD, 16> palette);

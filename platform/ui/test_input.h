@@ -2,6 +2,7 @@
 
 // Real input for tests of the window: clicks, keys and context-menu requests go through the
 // toolkit's own event handling, so a disabled button ignores a click as it would for a user.
+// Each backend has its own, linked into the tests of that backend.
 
 #include "platform/ui/window.h"
 
@@ -9,6 +10,9 @@
 
 namespace UiInput
 {
+/// The backend this input drives: the tests start the window system on it (AfxWinInit).
+zorv::ui::Backend& BackendUnderTest();
+
 enum class Key
 {
     Escape,

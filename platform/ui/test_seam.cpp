@@ -25,7 +25,7 @@ namespace zorv::ui::hooks
 int MessageBox(HWND owner, const MessageBoxRequest& request)
 {
     if (!g_seam)
-        return ShowMessageBox(owner, request);
+        return user::MessageBox(owner, request);
     g_seam->boxes.push_back(
         {request.text, request.caption, request.buttons, request.defaultButton});
     const CapturedBox box = g_seam->boxes.back();
@@ -35,14 +35,14 @@ int MessageBox(HWND owner, const MessageBoxRequest& request)
 std::optional<CString> OpenFileDialog(const FileDialogRequest& request)
 {
     if (!g_seam)
-        return ShowOpenFileDialog(nullptr, CString(), CFileDialog::ParseFilter(request.filter));
+        return user::OpenFileDialog(request);
     return g_seam->onFileDialog ? g_seam->onFileDialog(request) : std::nullopt;
 }
 
 UINT ChooseMenuCommand(HWND owner, const HMENU__& menu, bool atMouse, int x, int y)
 {
     if (!g_seam)
-        return TrackPopupMenu(owner, menu, atMouse, x, y);
+        return user::ChooseMenuCommand(owner, menu, atMouse, x, y);
     std::vector<MenuEntry> entries;
     for (const auto& item : menu.items)
         entries.push_back({item.id, item.text});
@@ -70,15 +70,14 @@ UINT_PTR StartTimer(HWND hWnd, UINT_PTR id, UINT elapse)
         return 0;
     if (FakeTimers())
         return g_seam->StartTimer(hWnd, id, elapse);
-    return hWnd->dialog->StartTimer(id, elapse) ? id : 0;
+    return user::StartTimer(hWnd, id, elapse);
 }
 
 BOOL StopTimer(HWND hWnd, UINT_PTR id)
 {
     if (FakeTimers())
         return g_seam->StopTimer(hWnd, id);
-    hWnd->dialog->StopTimer(id);
-    return TRUE;
+    return user::StopTimer(hWnd, id);
 }
 
 void WindowDestroyed(HWND hWnd)
@@ -96,11 +95,6 @@ CUiTestSeam::CUiTestSeam() : m_previous(g_seam)
 CUiTestSeam::~CUiTestSeam()
 {
     g_seam = m_previous;
-}
-
-CUiTestSeam* CUiTestSeam::Active()
-{
-    return g_seam;
 }
 
 int CUiTestSeam::Tick()

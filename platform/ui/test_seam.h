@@ -38,9 +38,6 @@ public:
     CUiTestSeam(const CUiTestSeam&) = delete;
     CUiTestSeam& operator=(const CUiTestSeam&) = delete;
 
-    /// The seam in force, or nullptr.
-    static CUiTestSeam* Active();
-
     /// Answers an open-file dialog: a path for OK, nullopt for Cancel (also when unset).
     std::function<std::optional<CString>(const FileDialogRequest&)> onFileDialog;
     /// Answers a message box once it has been added to `boxes` (IDOK, IDYES or IDNO); unset,

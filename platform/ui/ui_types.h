@@ -76,7 +76,6 @@ constexpr UINT WM_USER = 0x0400;
 
 // Button and progress bar messages.
 constexpr UINT BM_GETCHECK = 0x00F0;
-constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT PBM_SETPOS = WM_USER + 2;
 constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
 /// wParam TRUE: the low end, else the high end.

@@ -4,7 +4,8 @@
 // menus, the start of each modal loop, and window timers. The program links the definitions
 // that ask the backend (user_hooks_program.cpp, beside main()); tests link the test seam's
 // (test_seam.cpp), which answers instead of a user. The choice is made at link time, so the
-// shipped program carries no seam and no switch that turns one on.
+// shipped program carries no seam and no switch that turns one on. Both ask the user the same
+// way, through zorv::ui::user.
 
 #include "platform/core/cstring.h"
 #include "platform/ui/ui_types.h"
@@ -55,3 +56,15 @@ BOOL StopTimer(HWND hWnd, UINT_PTR id);
 /// The dialog `hWnd` is going away: its timers end with it.
 void WindowDestroyed(HWND hWnd);
 } // namespace zorv::ui::hooks
+
+/// The user and the clock as the program has them: the backend in force asks, and its dialogs'
+/// own timers run. With no backend, no one answers: a box gets its default button, a dialog or
+/// menu is cancelled, and no timer starts.
+namespace zorv::ui::user
+{
+int MessageBox(HWND owner, const MessageBoxRequest& request);
+std::optional<CString> OpenFileDialog(const FileDialogRequest& request);
+UINT ChooseMenuCommand(HWND owner, const HMENU__& menu, bool atMouse, int x, int y);
+UINT_PTR StartTimer(HWND hWnd, UINT_PTR id, UINT elapse);
+BOOL StopTimer(HWND hWnd, UINT_PTR id);
+} // namespace zorv::ui::user

@@ -2,143 +2,20 @@
 
 // ZORV's small class library for one-window dialog programs: an application object, modal
 // dialogs built from templates, their controls, message maps, data exchange, the open-file
-// dialog, message boxes and window timers. No toolkit type appears here; a backend folder
-// (platform/qt/, platform/win32/) supplies the windows.
+// dialog, message boxes and window timers. No toolkit type appears here; the windows come from
+// the backend object (platform/qt/, platform/win32/, platform/memory/) that AfxWinInit or
+// AfxWinMain is given.
 
 #include "platform/core/cstring.h"
+#include "platform/ui/message_map.h"
 #include "platform/ui/ui_types.h"
 
-#include <type_traits>
 #include <vector>
 
-class CCmdTarget;
-
-/// A handler behind a message map entry: unpacks the message and calls the member.
-using AfxThunk = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
-
-struct MessageMapEntry
+namespace zorv::ui
 {
-    UINT message;
-    UINT code; ///< WM_COMMAND: the notification code
-    UINT id;   ///< WM_COMMAND: the command or control id
-    AfxThunk thunk;
-};
-
-struct MessageMap
-{
-    const MessageMap* (*base)();
-    const MessageMapEntry* entries; ///< ends with an entry whose thunk is nullptr
-};
-
-#define DECLARE_MESSAGE_MAP()                                                                      \
-protected:                                                                                         \
-    static const MessageMap* GetThisMessageMap();                                                  \
-    const MessageMap* GetMessageMap() const override;
-
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
-    const MessageMap* theClass::GetMessageMap() const                                              \
-    {                                                                                              \
-        return GetThisMessageMap();                                                                \
-    }                                                                                              \
-    const MessageMap* theClass::GetThisMessageMap()                                                \
-    {                                                                                              \
-        using ThisClass = theClass;                                                                \
-        using TheBaseClass = baseClass;                                                            \
-        static_assert(std::is_base_of_v<TheBaseClass, ThisClass>);                                 \
-        static const MessageMapEntry entries[] = {
-
-#define END_MESSAGE_MAP()                                                                          \
-    {                                                                                              \
-        0, 0, 0, nullptr                                                                           \
-    }                                                                                              \
-    }                                                                                              \
-    ;                                                                                              \
-    static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};                     \
-    return &map;                                                                                   \
-    }
-
-#define AFX_THUNK(body)                                                                            \
-    [](CCmdTarget* target, [[maybe_unused]] WPARAM wParam,                                         \
-       [[maybe_unused]] LPARAM lParam) -> LRESULT { body }
-
-#define ON_COMMAND(id, memberFxn)                                                                  \
-    {                                                                                              \
-        WM_COMMAND, 0, static_cast<UINT>(id),                                                      \
-            AFX_THUNK(static_cast<ThisClass*>(target)->memberFxn(); return 0;)                     \
-    }                                                                                              \
-    ,
-#define ON_BN_CLICKED(id, memberFxn)                                                               \
-    {                                                                                              \
-        WM_COMMAND, BN_CLICKED, static_cast<UINT>(id),                                             \
-            AFX_THUNK(static_cast<ThisClass*>(target)->memberFxn(); return 0;)                     \
-    }                                                                                              \
-    ,
-#define ON_WM_SYSCOMMAND()                                                                         \
-    {                                                                                              \
-        WM_SYSCOMMAND, 0, 0,                                                                       \
-            AFX_THUNK(                                                                             \
-                static_cast<ThisClass*>(target)->OnSysCommand(static_cast<UINT>(wParam), lParam);  \
-                return 0;)                                                                         \
-    }                                                                                              \
-    ,
-#define ON_WM_PAINT()                                                                              \
-    {                                                                                              \
-        WM_PAINT, 0, 0, AFX_THUNK(static_cast<ThisClass*>(target)->OnPaint(); return 0;)           \
-    }                                                                                              \
-    ,
-#define ON_WM_QUERYDRAGICON()                                                                      \
-    {                                                                                              \
-        WM_QUERYDRAGICON, 0, 0,                                                                    \
-            AFX_THUNK(return reinterpret_cast<LRESULT>(                                            \
-                                 static_cast<ThisClass*>(target)->OnQueryDragIcon());)             \
-    }                                                                                              \
-    ,
-#define ON_WM_TIMER()                                                                              \
-    {                                                                                              \
-        WM_TIMER, 0, 0,                                                                            \
-            AFX_THUNK(static_cast<ThisClass*>(target)->OnTimer(static_cast<UINT_PTR>(wParam));     \
-                      return 0;)                                                                   \
-    }                                                                                              \
-    ,
-#define ON_WM_ENDSESSION()                                                                         \
-    {                                                                                              \
-        WM_ENDSESSION, 0, 0,                                                                       \
-            AFX_THUNK(static_cast<ThisClass*>(target)->OnEndSession(static_cast<BOOL>(wParam));    \
-                      return 0;)                                                                   \
-    }                                                                                              \
-    ,
-#define ON_WM_DROPFILES()                                                                          \
-    {                                                                                              \
-        WM_DROPFILES, 0, 0,                                                                        \
-            AFX_THUNK(                                                                             \
-                static_cast<ThisClass*>(target)->OnDropFiles(reinterpret_cast<HDROP>(wParam));     \
-                return 0;)                                                                         \
-    }                                                                                              \
-    ,
-#define ON_WM_DESTROY()                                                                            \
-    {                                                                                              \
-        WM_DESTROY, 0, 0, AFX_THUNK(static_cast<ThisClass*>(target)->OnDestroy(); return 0;)       \
-    }                                                                                              \
-    ,
-
-/// Anything that takes commands through a message map.
-class CCmdTarget
-{
-public:
-    CCmdTarget() = default;
-    CCmdTarget(const CCmdTarget&) = delete;
-    CCmdTarget& operator=(const CCmdTarget&) = delete;
-    virtual ~CCmdTarget() = default;
-
-    /// Runs the handler of command `id` with notification `code`; FALSE when there is none.
-    virtual BOOL OnCmdMsg(UINT id, UINT code);
-
-protected:
-    static const MessageMap* GetThisMessageMap();
-    virtual const MessageMap* GetMessageMap() const { return GetThisMessageMap(); }
-    /// The first entry for the message in this class's map or its bases', or nullptr.
-    const MessageMapEntry* FindEntry(UINT message, UINT code, UINT id) const;
-};
+class Backend;
+}
 
 class CDataExchange;
 class CMenu;
@@ -155,10 +32,8 @@ public:
     static CWnd* FromHandle(HWND hWnd);
     /// Attaches this object to the window; FALSE if either is attached already.
     BOOL Attach(HWND hWnd);
-    HWND Detach();
 
     CWnd* GetDlgItem(int id) const;
-    int GetDlgCtrlID() const;
     void SetWindowTextA(LPCSTR text);
     CString GetWindowTextA() const;
     BOOL EnableWindow(BOOL enable = TRUE);
@@ -250,7 +125,6 @@ class CButton : public CWnd
 {
 public:
     int GetCheck() const { return static_cast<int>(::SendMessageA(m_hWnd, BM_GETCHECK)); }
-    void SetCheck(int check) { ::SendMessageA(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(check)); }
 };
 
 class CStatic : public CWnd
@@ -259,10 +133,6 @@ class CStatic : public CWnd
 
 class CProgressCtrl : public CWnd
 {
-public:
-    int GetPos() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETPOS)); }
-    int GetRangeUpper() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETRANGE)); }
-    int GetRangeLower() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETRANGE, 1)); }
 };
 
 /// A window's menu: items with a command id and a text ('&' marks the mnemonic).
@@ -272,10 +142,6 @@ public:
     HMENU m_hMenu = nullptr;
 
     BOOL AppendMenuA(UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr);
-    int GetMenuItemCount() const;
-    /// The command of item `pos`; 0 for a separator.
-    UINT GetMenuItemID(int pos) const;
-    CString GetMenuStringA(int pos) const;
 };
 
 class CDC
@@ -325,8 +191,6 @@ public:
     /// IDOK when a file was chosen, IDCANCEL otherwise.
     virtual INT_PTR DoModal();
     CString GetPathName() const { return m_strPath; }
-    /// The name part of the path.
-    CString GetFileName() const;
     /// The text after the last dot of the file name, without the dot; empty when there is none.
     CString GetFileExt() const;
 
@@ -362,10 +226,6 @@ public:
 
     /// The toolkit draws its own controls; kept for the programs that ask for the look.
     BOOL Enable3dControls() { return TRUE; }
-    HICON LoadIconA(UINT id) const
-    {
-        return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(id));
-    }
 
     LPCSTR m_pszAppName;
     CWnd* m_pMainWnd = nullptr;
@@ -385,8 +245,9 @@ UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size);
 /// Ends the handling of a drop; the window system frees it.
 void DragFinish(HDROP drop);
 
-/// Starts the window system for a program that has no CWinApp of its own (tests, tools).
-void AfxWinInit(int& argc, char** argv);
+/// Starts the window system of `backend`, which the layer runs on until AfxWinTerm: for a
+/// program that has no CWinApp of its own (tests, tools).
+void AfxWinInit(zorv::ui::Backend& backend, int& argc, char** argv);
 void AfxWinTerm();
-/// The program's start: window system, InitInstance, message loop.
-int AfxWinMain(int argc, char** argv);
+/// The program's start on `backend`: window system, InitInstance, message loop.
+int AfxWinMain(zorv::ui::Backend& backend, int argc, char** argv);

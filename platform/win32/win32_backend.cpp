@@ -33,12 +33,6 @@ namespace
 constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD DS_SETFONT = 0x0040;
 
-std::vector<std::unique_ptr<HICON__>>& Icons()
-{
-    static std::vector<std::unique_ptr<HICON__>> icons;
-    return icons;
-}
-
 /// An in-memory DLGTEMPLATE: a header, then each item DWORD-aligned; texts UTF-16 with a NUL.
 class TemplateWriter
 {
@@ -130,7 +124,6 @@ public:
     {
         return win32::IsChecked(m_handle) ? BST_CHECKED : BST_UNCHECKED;
     }
-    void SetCheck(bool checked) override { win32::SetChecked(m_handle, checked); }
 
     /// The control takes int: a range beyond it is scaled down by a power of two.
     void SetProgressRange(DWORD low, DWORD high) override
@@ -245,115 +238,107 @@ private:
     std::vector<win32::Handle> m_controls;
     std::function<void()> m_whenRunning;
 };
+
+class Win32WindowSystem final : public Backend
+{
+public:
+    void Init(int&, char**) override { win32::InitSystem(); }
+
+    void Term() override
+    {
+        for (const auto& icon : m_icons)
+        {
+            win32::DestroyIcon(icon->big);
+            win32::DestroyIcon(icon->small);
+        }
+        m_icons.clear();
+    }
+
+    int RunMessageLoop() override { return win32::RunMessageLoop(); }
+    // No WatchSessionEnd: Windows itself sends each top-level window WM_ENDSESSION before the
+    // session ends.
+
+    std::unique_ptr<NativeDialog> CreateDialogWindow(HWND hWnd, const DialogTemplate& tmpl) override
+    {
+        return std::make_unique<Win32Dialog>(hWnd, tmpl);
+    }
+
+    int ShowMessageBox(HWND owner, const MessageBoxRequest& request) override
+    {
+        return win32::ShowBox(win32::HandleOf(owner), request.text, request.caption,
+                              request.buttons == BoxButtons::YesNo ? win32::BoxKind::YesNo
+                                                                   : win32::BoxKind::Ok,
+                              request.defaultButton == IDNO);
+    }
+
+    std::optional<CString> ShowOpenFileDialog(
+        HWND owner, const CString& /*title*/,
+        const std::vector<CFileDialog::Filter>& filters) override
+    {
+        std::vector<std::pair<CString, CString>> filter;
+        for (const CFileDialog::Filter& entry : filters)
+        {
+            CString patterns;
+            for (const CString& pattern : entry.patterns)
+                patterns += (patterns.IsEmpty() ? "" : ";") + pattern.str();
+            filter.emplace_back(entry.name, patterns);
+        }
+        return win32::OpenFileDialog(win32::HandleOf(owner), filter);
+    }
+
+    UINT TrackPopupMenu(HWND owner, const HMENU__& /*menu*/, bool atMouse, int x, int y) override
+    {
+        // The system menu has what the layer's has (the program's items were appended to both),
+        // as the system shows it.
+        return win32::TrackSystemMenu(win32::HandleOf(owner), atMouse, x, y);
+    }
+
+    HICON CreateIcon(const IconResource& resource, std::span<const DWORD, 16> palette) override
+    {
+        auto icon = std::make_unique<HICON__>();
+        for (const IconImage& image : resource.images)
+        {
+            auto pixels = [&]
+            { return win32::CreateIconFromPixels(image.size, IconPixels(image, palette)); };
+            if (image.size == GetSystemMetric(SM_CXICON) || (!icon->big && image.size >= 32))
+                icon->big = pixels();
+            else if (image.size == GetSystemMetric(SM_CXSMICON) || !icon->small)
+                icon->small = pixels();
+        }
+        m_icons.push_back(std::move(icon));
+        return m_icons.back().get();
+    }
+
+    int GetSystemMetric(int index) const override { return win32::SystemMetric(index); }
+
+    HDC BeginPaint(HWND hWnd) override
+    {
+        const win32::Handle window = hWnd->dialog ? win32::HandleOf(hWnd) : nullptr;
+        const win32::Handle dc = window ? win32::BeginPaint(window) : nullptr;
+        return dc ? new HDC__{dc, window} : nullptr;
+    }
+
+    void EndPaint(HWND, HDC hDC) override
+    {
+        win32::EndPaint(hDC->window, hDC->dc);
+        delete hDC;
+    }
+
+    bool DrawIcon(HDC hDC, int x, int y, HICON icon) override
+    {
+        return icon->big && win32::DrawIcon(hDC->dc, x, y, icon->big);
+    }
+
+private:
+    std::vector<std::unique_ptr<HICON__>> m_icons;
+};
 } // namespace
 
-std::unique_ptr<NativeDialog> CreateNativeDialog(HWND hWnd, const DialogTemplate& tmpl)
+Backend& Win32Backend()
 {
-    return std::make_unique<Win32Dialog>(hWnd, tmpl);
-}
-
-void InitWindowSystem(int&, char**)
-{
-    win32::InitSystem();
-}
-
-void TermWindowSystem()
-{
-    for (const auto& icon : Icons())
-    {
-        win32::DestroyIcon(icon->big);
-        win32::DestroyIcon(icon->small);
-    }
-    Icons().clear();
-}
-
-int RunMessageLoop()
-{
-    return win32::RunMessageLoop();
-}
-
-// Windows itself sends each top-level window WM_ENDSESSION before the session ends.
-void WatchSessionEnd() {}
-
-int ShowMessageBox(HWND owner, const MessageBoxRequest& request)
-{
-    return win32::ShowBox(win32::HandleOf(owner), request.text, request.caption,
-                          request.buttons == BoxButtons::YesNo ? win32::BoxKind::YesNo
-                                                               : win32::BoxKind::Ok,
-                          request.defaultButton == IDNO);
-}
-
-std::optional<CString> ShowOpenFileDialog(HWND owner, const CString& /*title*/,
-                                          const std::vector<CFileDialog::Filter>& filters)
-{
-    std::vector<std::pair<CString, CString>> filter;
-    for (const CFileDialog::Filter& entry : filters)
-    {
-        CString patterns;
-        for (const CString& pattern : entry.patterns)
-            patterns += (patterns.IsEmpty() ? "" : ";") + pattern.str();
-        filter.emplace_back(entry.name, patterns);
-    }
-    return win32::OpenFileDialog(win32::HandleOf(owner), filter);
-}
-
-UINT TrackPopupMenu(HWND owner, const HMENU__& /*menu*/, bool atMouse, int x, int y)
-{
-    // The system menu has what the layer's has (the program's items were appended to both), as
-    // the system shows it.
-    return win32::TrackSystemMenu(win32::HandleOf(owner), atMouse, x, y);
-}
-
-HICON CreateIcon(const IconResource& resource, std::span<const DWORD, 16> palette)
-{
-    auto pixels = [&](const IconImage& image)
-    {
-        std::vector<std::uint32_t> argb;
-        for (int row = 0; row < image.size; ++row)
-        {
-            for (int column = 0; column < image.size; ++column)
-            {
-                const char ch = image.rows[row][column];
-                const int index = ch >= 'a' ? ch - 'a' + 10 : ch - '0';
-                argb.push_back(ch == '.' ? 0u
-                                         : 0xFF000000u | palette[static_cast<size_t>(index & 15)]);
-            }
-        }
-        return win32::CreateIconFromPixels(image.size, argb);
-    };
-    auto icon = std::make_unique<HICON__>();
-    for (const IconImage& image : resource.images)
-    {
-        if (image.size == GetSystemMetric(SM_CXICON) || (!icon->big && image.size >= 32))
-            icon->big = pixels(image);
-        else if (image.size == GetSystemMetric(SM_CXSMICON) || !icon->small)
-            icon->small = pixels(image);
-    }
-    Icons().push_back(std::move(icon));
-    return Icons().back().get();
-}
-
-int GetSystemMetric(int index)
-{
-    return win32::SystemMetric(index);
-}
-
-HDC BeginPaint(HWND hWnd)
-{
-    const win32::Handle window = hWnd->dialog ? win32::HandleOf(hWnd) : nullptr;
-    const win32::Handle dc = window ? win32::BeginPaint(window) : nullptr;
-    return dc ? new HDC__{dc, window} : nullptr;
-}
-
-void EndPaint(HWND, HDC hDC)
-{
-    win32::EndPaint(hDC->window, hDC->dc);
-    delete hDC;
-}
-
-bool DrawIcon(HDC hDC, int x, int y, HICON icon)
-{
-    return icon->big && win32::DrawIcon(hDC->dc, x, y, icon->big);
+    // Made on first use and never destroyed: nothing at exit runs after the system's windows.
+    static Backend* const backend = new Win32WindowSystem;
+    return *backend;
 }
 } // namespace zorv::ui
 

@@ -1,10 +1,19 @@
 #pragma once
 
-// Backend-private, the layer's side: the system's window behind a layer's window, for the
-// backend's own parts (its test input).
+// The Win32 backend: the object the program and the tests start the layer on, and,
+// backend-private, the system's window behind a layer's window, for the backend's own parts (its
+// test input).
 
 #include "platform/ui/ui_types.h"
 #include "platform/win32/win32_system.h"
+
+namespace zorv::ui
+{
+class Backend;
+
+/// The Win32 backend (one per program).
+Backend& Win32Backend();
+} // namespace zorv::ui
 
 namespace zorv::win32
 {

@@ -307,11 +307,6 @@ bool IsChecked(Handle button)
     return SendMessageW(Hwnd(button), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-void SetChecked(Handle button, bool checked)
-{
-    SendMessageW(Hwnd(button), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
 void SetProgressRange(Handle bar, int low, int high)
 {
     SendMessageW(Hwnd(bar), PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));

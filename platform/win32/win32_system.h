@@ -59,7 +59,6 @@ bool HasVisibleStyle(Handle window);
 void ClientSize(Handle window, long& width, long& height);
 
 bool IsChecked(Handle button);
-void SetChecked(Handle button, bool checked);
 /// The control's range is signed 32-bit: the caller scales larger ones down.
 void SetProgressRange(Handle bar, int low, int high);
 void SetProgressPos(Handle bar, int pos);

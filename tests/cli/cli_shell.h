@@ -2,18 +2,15 @@
 
 // Commands run through the shell for the command-line tool's tests.
 
+#include "support/cli_cases.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
 
-struct CliRun
-{
-    int status;
-    std::string out; ///< what the command wrote to stdout (stderr too where it says 2>&1)
-};
-
-/// Runs a shell command; its stdout, and the shell's exit status.
+/// Runs a shell command; its stdout (stderr too where it says 2>&1), and the shell's exit
+/// status.
 inline CliRun Shell(const std::string& command)
 {
     FILE* pipe = popen(command.c_str(), "r");

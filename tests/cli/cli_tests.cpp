@@ -21,39 +21,49 @@ CliRun Zorv(const std::string& args, const std::string& prefix = "",
     return Shell(prefix + ZORV_CLI + " " + args + redirect);
 }
 
+/// `text` as one shell word, with its leading space.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = " '";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + '\'';
+}
+
 // A shell argument with its leading space.
 std::string Arg(const fs::path& p)
 {
-    std::string quoted = " '";
-    quoted += p.string();
-    quoted += '\'';
-    return quoted;
+    return Quoted(p.string());
+}
+
+/// zorv with `arguments`, each one word, stdout and stderr together.
+CliRun ZorvWith(const std::vector<std::string>& arguments)
+{
+    std::string command = ZORV_CLI;
+    for (const std::string& argument : arguments)
+        command += Quoted(argument);
+    return Shell(command + " 2>&1");
 }
 } // namespace
 
 TEST(Cli, UsageErrorsExitWithTwo)
 {
-    for (const char* args :
-         {"", "frobnicate x", "compress", "--bogus compress x", "decompress --remove-zeros x.mode",
-          "info --verify x", "verify", "hash", "info --delete x", "decompress --delete x.mode",
-          "hash --no-checksum x", "info --no-checksum x", "verify --json x.mode",
-          "compress --json x", "compress --delete --no-checksum x"})
-    {
-        SCOPED_TRACE(args);
-        const CliRun run = Zorv(args);
-        EXPECT_EQ(run.status, 2) << run.out;
-        EXPECT_NE(run.out.find("zorv --help"), std::string::npos) << run.out;
-    }
-    EXPECT_EQ(Zorv("--help").status, 0);
-    EXPECT_NE(Zorv("--version").out.find("1.2.0"), std::string::npos);
+    ExpectUsageErrors(ZorvWith);
 }
 
 TEST(Cli, FileErrorsNameTheFileAndExitWithOne)
 {
+    ExpectFileErrors(ZorvWith);
+}
+
+TEST(Cli, NeverWritesAFileItReadsOrCannotReplaceWhole)
+{
+    ExpectNoFileReadIsWritten(ZorvWith);
+}
+
+TEST(Cli, InputsThatAreNoRegularFilesAreRefusedWithoutBeingRead)
+{
     ScratchDir dir;
-    WriteAll(dir / "a.zorv", Bytes(10, 1));
-    WriteAll(dir / "plain.bin", Bytes(10, 1));
-    fs::create_directory(dir / "folder.bin");
     // Inputs that are not regular files are refused, never read as empty: a FIFO with no
     // writer must not even block the open (timeout ends the run if it does).
     ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
@@ -72,18 +82,12 @@ TEST(Cli, FileErrorsNameTheFileAndExitWithOne)
         std::string args;
         std::string expected;
     } cases[] = {
-        {"info" + Arg(dir / "missing.bin"), "missing.bin: No such file or directory"},
-        {"info" + Arg(dir / "folder.bin"), "folder.bin: it is a folder"},
         {"info" + Arg(dir / "zero.bin"), "zero.bin: it is a device"},
         {"info" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
         {"info" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
-        {"compress" + Arg(dir / "missing.bin"), "missing.bin: No such file or directory"},
         {"compress --verify" + Arg(dir / "zero.bin"), "zero.bin: it is a device"},
         {"compress" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
         {"compress" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
-        {"decompress" + Arg(dir / "a.zorv"), "a.zorv: the single-file .zorv form cannot be"},
-        {"decompress" + Arg(dir / "plain.bin"), "plain.bin: not a .mode file"},
-        {"decompress" + Arg(dir / "gone.bin.mode"), "gone.bin.mode: No such file or directory"},
         {"decompress" + Arg(dir / "x.mode"), "x.data: it is a device"},
         {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode file"},
     };
@@ -147,82 +151,6 @@ TEST(Cli, CompressVerifyAndDecompressRealImages)
     EXPECT_EQ(run.out, "");
     for (const char* name : REAL_IMAGES)
         EXPECT_TRUE(ReadAll(dir / name) == ReadAll(dataDir / name)) << name;
-}
-
-TEST(Cli, NeverWritesAFileItReadsOrCannotReplaceWhole)
-{
-    // Each case leaves every file as it was, even with --force.
-    struct Case
-    {
-        const char* name;
-        std::function<std::string(const fs::path&)> setUp; ///< returns the arguments
-        const char* expected;
-    };
-    const Bytes image = MakeSector(SECTOR_MODE1, 150, Bytes(2048, 9));
-    const Case cases[] = {
-        {"an image named twice",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "A", image);
-             WriteAll(d / "A.data", image);
-             return "compress --force" + Arg(d / "A") + Arg(d / "." / "A.data");
-         },
-         "A.data: it is one of the files being read"},
-        {"the data file a mode file implies",
-         [&](const fs::path& d)
-         {
-             // Rebuilding x.data.mode would write x.data, which rebuilding x.mode reads.
-             WriteAll(d / "x.mode", Bytes{0x00});
-             WriteAll(d / "x.data", Bytes());
-             WriteAll(d / "x.data.mode", Bytes{0x00});
-             WriteAll(d / "x.data.data", Bytes());
-             return "decompress --force" + Arg(d / "x.data.mode") + Arg(d / "x.mode");
-         },
-         "x.data: it is one of the files being read"},
-        {"a hard link to the image",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "A", image);
-             fs::create_hard_link(d / "A", d / "A.mode");
-             return "compress --force" + Arg(d / "A");
-         },
-         "A.mode: it is one of the files being read"},
-        {"a folder at the mode file's name",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "B", image);
-             WriteAll(d / "B.data", Bytes(3, 1));
-             fs::create_directory(d / "B.mode");
-             return "compress --force" + Arg(d / "B");
-         },
-         "B.mode: it is a folder"},
-        {"a read-only output",
-         [&](const fs::path& d)
-         {
-             WriteAll(d / "C", image);
-             WriteAll(d / "C.mode", Bytes(3, 1));
-             fs::permissions(d / "C.mode", fs::perms::owner_read);
-             return "compress --force" + Arg(d / "C");
-         },
-         "C.mode: it is read-only"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        const std::string args = c.setUp(dir.path());
-        std::map<std::string, Bytes> before;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.is_regular_file())
-                before[e.path().filename().string()] = ReadAll(e.path());
-        const CliRun run = Zorv(args);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
-        for (const auto& [name, bytes] : before)
-            EXPECT_EQ(ReadAll(dir / name), bytes) << name;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
-    }
 }
 
 TEST(Cli, OutputsKeepTheInputsPermissionsAndLongNamesFit)
@@ -305,10 +233,12 @@ TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
     for (const char* signal : {"INT", "TERM", "HUP"})
     {
         SCOPED_TRACE(signal);
-        // Starts the job, waits until its temporary file exists, then signals it.
-        const std::string script = std::string(ZORV_CLI) + " compress --verify" +
-                                   Arg(dir / "big.bin") + " & pid=$!; for i in $(seq 1000); do ls" +
-                                   Arg(dir.path()) +
+        // Starts the job, waits until its temporary file exists, then signals it. The shell
+        // starts a background job with SIGINT ignored: a terminal's Ctrl-C reaches a foreground
+        // program with the default action, which env gives it back.
+        const std::string script = std::string("env --default-signal=") + signal + " " + ZORV_CLI +
+                                   " compress --verify" + Arg(dir / "big.bin") +
+                                   " & pid=$!; for i in $(seq 1000); do ls" + Arg(dir.path()) +
                                    " | grep -q part && break; sleep 0.01; done; kill -" + signal +
                                    " $pid; wait $pid; echo status=$?";
         const CliRun run = Shell("(" + script + ") 2>&1");
@@ -318,6 +248,63 @@ TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
             ++files;
         EXPECT_EQ(files, 1u) << "outputs left behind";
+    }
+}
+
+TEST(Cli, ASignalFromTheFirstMomentIsAnInterruptAndAnIgnoredOneStaysIgnored)
+{
+    // The signal is sent before zorv starts, blocked so that it waits: it arrives the moment
+    // zorv takes it over. One the caller ignores never arrives.
+    const auto startedWith = [](const char* signal, bool ignored, const std::string& args)
+    {
+        return Shell(
+            std::string("python3 -c 'import os, signal, sys; s = getattr(signal, sys.argv[1]); "
+                        "signal.signal(s, signal.SIG_IGN if sys.argv[2] == \"ignored\" else "
+                        "signal.SIG_DFL); signal.pthread_sigmask(signal.SIG_BLOCK, [s]); "
+                        "os.kill(os.getpid(), s); os.execv(sys.argv[3], sys.argv[3:])' ") +
+            signal + (ignored ? " ignored " : " pending ") + ZORV_CLI + " " + args + " 2>&1");
+    };
+    const struct
+    {
+        const char* name;
+        const char* signal;
+        bool ignored;
+        const char* command;
+        int status;
+    } cases[] = {
+        {"SIGTERM before the command line is read", "SIGTERM", false, "compress", 130},
+        {"Ctrl-C before the command line is read", "SIGINT", false, "compress", 130},
+        {"SIGHUP before mount has begun", "SIGHUP", false, "mount", 130},
+        {"SIGHUP under nohup", "SIGHUP", true, "compress", 0},
+        {"SIGINT in a background job", "SIGINT", true, "compress", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+        ASSERT_EQ(Zorv("compress -q" + Arg(dir / "x.bin")).status, 0);
+        fs::remove(dir / "x.bin.data");
+        fs::remove(dir / "x.bin.sha1");
+        std::string args = std::string(c.command) + " -q";
+        if (std::string(c.command) == "mount")
+            args += Arg(dir / "x.bin.mode") + Arg(dir / "nowhere");
+        else
+        {
+            fs::remove(dir / "x.bin.mode");
+            args += Arg(dir / "x.bin");
+        }
+        const CliRun run = startedWith(c.signal, c.ignored, args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        if (c.status == 130)
+        {
+            EXPECT_NE(run.out.find("zorv: interrupted"), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(dir / "x.bin.data")) << "no output";
+        }
+        else
+        {
+            EXPECT_TRUE(fs::exists(dir / "x.bin.data")) << "the job went on: " << run.out;
+        }
     }
 }
 
@@ -495,8 +482,10 @@ TEST(Cli, AChecksumFileThatCannotBeUsedIsReported)
          "The checksum file \"%s\" cannot be used: it holds no SHA-1."},
         {"not a checksum file", [](const fs::path& p) { WriteAll(p, Bytes(100, 'x')); },
          "The checksum file \"%s\" cannot be used: line 1 is not"},
-        {"a dangling link is no checksum file",
-         [](const fs::path& p) { fs::create_symlink("/nonexistent/zorv", p); }, nullptr},
+        {"a symbolic link that leads nowhere",
+         [](const fs::path& p) { fs::create_symlink("/nonexistent/zorv", p); },
+         "The checksum file \"%s\" cannot be used: it is a symbolic link to a file that does "
+         "not exist."},
     };
     for (const auto& c : cases)
     {
@@ -508,11 +497,6 @@ TEST(Cli, AChecksumFileThatCannotBeUsedIsReported)
         {
             SCOPED_TRACE(command);
             const CliRun run = Zorv(std::string(command) + Arg(dir / "r.bin.mode"));
-            if (!c.expected)
-            {
-                EXPECT_EQ(run.status, 0) << run.out;
-                continue;
-            }
             char expected[512];
             std::snprintf(expected, sizeof expected, c.expected, (dir / "r.bin.sha1").c_str());
             EXPECT_EQ(run.status, 1) << run.out;
@@ -550,6 +534,23 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
         {"the checksum file cannot take its name", "",
          [](const fs::path& d) { fs::create_directory(d / "r.bin.sha1"); }, 1, false,
          "r.bin.sha1: it is a folder"},
+        {"a symbolic link to the image", "",
+         [](const fs::path& d)
+         {
+             fs::rename(d / "r.bin", d / "real.bin");
+             fs::create_symlink("real.bin", d / "r.bin");
+         },
+         1, false, "r.bin: --delete refused: it is a symbolic link"},
+        {"an older checksum file that would stay beside the pair", " --no-checksum --verify",
+         [](const fs::path& d)
+         {
+             const std::string line = std::string(40, '0') + "  r.bin\n";
+             WriteAll(d / "r.bin.sha1", Bytes(line.begin(), line.end()));
+         },
+         1, false, "r.bin: --delete refused: the checksum file"},
+        {"a checksum file that leads nowhere", " --no-checksum --verify",
+         [](const fs::path& d) { fs::create_symlink("gone.sha1", d / "r.bin.sha1"); }, 1, false,
+         "r.bin: --delete refused: the checksum file"},
     };
     for (const auto& c : cases)
     {
@@ -564,6 +565,10 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
         if (!c.removed)
         {
             EXPECT_EQ(ReadAll(dir / "r.bin"), image);
+            if (std::string(c.expected).find("refused") != std::string::npos)
+            {
+                EXPECT_FALSE(fs::exists(dir / "r.bin.data")) << "refused before the job";
+            }
             continue;
         }
         run = Zorv("decompress -q" + Arg(dir / "r.bin.mode"));
@@ -587,7 +592,8 @@ TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
         "print(len(a), [o[\"file\"].split(\"/\")[-1] for o in a], a[0][\"sectors\"], "
         "a[0][\"partialSectorBytes\"], a[0][\"classes\"][1][\"sectors\"], "
         "a[0][\"pair\"][\"bytes\"], "
-        "a[1][\"records\"], a[1][\"imageBytes\"], a[1][\"modeBytes\"], \"error\" in a[2])'";
+        "a[1][\"records\"], a[1][\"imageBytes\"], a[1][\"dataBytes\"], a[1][\"modeBytes\"], "
+        "\"error\" in a[2])'";
     run = Shell(std::string(ZORV_CLI) + " info --json" + Arg(dir / odd) + Arg(dir / "p.bin.mode") +
                 Arg(dir / "missing.bin") + " 2>/dev/null | " + check);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -595,7 +601,7 @@ TEST(Cli, InfoDescribesPairsAndItsJsonIsValidForAnyFileName)
     // 1 + 3 bytes of mode (the partial sector's record holds its length).
     EXPECT_EQ(run.out,
               "3 ['odd \"name\"\\\\\\t\\n\xef\xbf\xbd.bin', 'p.bin.mode', 'missing.bin'] 1 100 "
-              "1 2152 2 2452 4 True\n");
+              "1 2152 2 2452 2148 4 True\n");
     run = Zorv("info" + Arg(dir / "p.bin.mode"));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("p.bin.mode: 2 records, rebuilds " + (dir / "p.bin").string() +

@@ -1,6 +1,8 @@
-// `zorv mount` on the real FUSE: images shown byte for byte, read-only, unmounted by
-// fusermount3 -u or by Ctrl-C in the foreground; and the errors that keep it from mounting.
+// `zorv mount` on the real FUSE: images of pairs and members of archives shown byte for byte,
+// read-only, unmounted by fusermount3 -u or by Ctrl-C in the foreground; a damaged chunk that
+// fails only the reads of its range; and the errors that keep it from mounting.
 
+#include "archive/archive_ops.h"
 #include "cli_shell.h"
 #include "support/test_support.h"
 
@@ -94,21 +96,29 @@ private:
     fs::path m_path;
 };
 
-/// Images of synthetic sectors, and of the real images where they are; each split into a pair
-/// in `dir`. Maps the image's name to its bytes.
-std::map<std::string, Bytes> MakePairs(const fs::path& dir, bool withRealImages)
+/// `count` sectors of every class, with zeroed tails and empty sectors among them, from
+/// `frame` on.
+std::vector<Bytes> Sectors(std::mt19937& rng, std::uint32_t count, std::uint32_t frame)
 {
-    std::mt19937 rng(4);
     std::vector<Bytes> sectors;
-    for (std::uint32_t i = 0; i < 150; ++i)
+    for (std::uint32_t i = 0; i < count; ++i)
     {
         Bytes data = RandomBytes(rng, 2336);
         std::fill(data.begin() + static_cast<long>(rng() % 2336), data.end(), 0);
         const int cls = 1 + static_cast<int>(i % 4);
         sectors.push_back(
             i % 7 == 0 ? Bytes(SECTOR_SIZE, 0)
-                       : MakeSector(cls, FIRST_FRAME + i, data, static_cast<std::uint32_t>(rng())));
+                       : MakeSector(cls, frame + i, data, static_cast<std::uint32_t>(rng())));
     }
+    return sectors;
+}
+
+/// Images of synthetic sectors, and of the real images where they are; each split into a pair
+/// in `dir`. Maps the image's name to its bytes.
+std::map<std::string, Bytes> MakePairs(const fs::path& dir, bool withRealImages)
+{
+    std::mt19937 rng(4);
+    const std::vector<Bytes> sectors = Sectors(rng, 150, FIRST_FRAME);
     Bytes withTail = Concat(sectors);
     const Bytes tail = RandomBytes(rng, 1234);
     withTail.insert(withTail.end(), tail.begin(), tail.end());
@@ -177,6 +187,46 @@ void ExpectImagesShown(const fs::path& point, const std::map<std::string, Bytes>
     }
 }
 
+/// Packs `input` in its folder into NAME.zorv beside it, in extents of a few sectors so that
+/// reads cross them; the archive's path.
+fs::path PackArchive(const fs::path& input)
+{
+    PackOptions options;
+    options.tuning.engineSectors = 7;
+    options.tuning.audioSectors = 5;
+    options.tuning.rawBytes = 1000;
+    PackReport report;
+    const ArchiveResult result = Pack(CFileSystem::Disk(), Utf8(input), options, {}, report);
+    if (!result.Succeeded())
+        throw std::runtime_error("pack failed: " + std::string(result.message.c_str()));
+    return fs::path(report.archivePath.str());
+}
+
+/// A disc of a cue sheet and two track files, and an image alone, written to `dir` and packed
+/// there into game.zorv and single.zorv. Maps each member's name to its bytes.
+std::map<std::string, Bytes> MakeDisc(const fs::path& dir)
+{
+    std::mt19937 rng(11);
+    const std::string cue = "FILE \"track 1.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                            "    INDEX 01 00:00:00\n"
+                            "FILE \"track 2.bin\" BINARY\n  TRACK 02 MODE1/2352\n"
+                            "    INDEX 01 00:00:00\n";
+    const std::map<std::string, Bytes> disc = {
+        {"game.cue", Bytes(cue.begin(), cue.end())},
+        {"track 1.bin", Concat(Sectors(rng, 40, FIRST_FRAME))},
+        {"track 2.bin", Concat(Sectors(rng, 30, FIRST_FRAME + 40 + 150))},
+    };
+    for (const auto& [name, bytes] : disc)
+        WriteAll(dir / name, bytes);
+    PackArchive(dir / "game.cue");
+    Bytes single = Concat(Sectors(rng, 60, FIRST_FRAME));
+    const Bytes tail = RandomBytes(rng, 777);
+    single.insert(single.end(), tail.begin(), tail.end());
+    WriteAll(dir / "single.bin", single);
+    PackArchive(dir / "single.bin");
+    return disc;
+}
+
 /// Writing, creating, removing, renaming and changing modes all fail.
 void ExpectReadOnly(const fs::path& point, const std::string& name)
 {
@@ -221,6 +271,130 @@ TEST(Mount, ShowsThePairsImagesReadOnlyUntilFusermountUnmounts)
     EXPECT_EQ(unmount.status, 0) << unmount.out;
     EXPECT_TRUE(WaitMounted(point.path(), false));
     EXPECT_TRUE(fs::is_empty(point.path()));
+}
+
+TEST(Mount, ShowsAnArchivesMembersWhereItsCueSheetFindsThem)
+{
+    REQUIRE_FUSE();
+    ScratchDir dir;
+    const auto disc = MakeDisc(dir.path());
+    const Bytes single = ReadAll(dir / "single.bin");
+    CMountPoint point(dir / "mnt");
+
+    // One archive alone: its members at the top, where the cue sheet's relative names work.
+    CliRun run = Zorv({"mount", "-q", (dir / "game.zorv").string(), point.path().string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(WaitMounted(point.path(), true));
+    ExpectImagesShown(point.path(), disc);
+    ExpectReadOnly(point.path(), "track 1.bin");
+    // A program that opens the cue sheet in the mount and reads each file it names from there.
+    const CliRun cued = Shell(
+        "cd " + Quote(point.path()) +
+        " && sed -n 's/^FILE \"\\(.*\\)\" BINARY$/\\1/p' game.cue | { n=0; while read -r f; do "
+        "cmp \"$f\" " +
+        Quote(dir.path()) + "/\"$f\" || exit 1; n=$((n+1)); done; echo \"$n files\"; } 2>&1");
+    EXPECT_EQ(cued.status, 0) << cued.out;
+    EXPECT_EQ(cued.out, "2 files\n");
+    ASSERT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
+    ASSERT_TRUE(WaitMounted(point.path(), false));
+
+    // Several archives, and a pair: a folder per archive, named after it; the image at the top.
+    const auto images = MakePairs(dir.path(), false);
+    run = Zorv({"mount", "-q", (dir / "game.zorv").string(), (dir / "mixed.bin.mode").string(),
+                (dir / "single.zorv").string(), point.path().string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(WaitMounted(point.path(), true));
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(point.path()))
+        top.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"game/", "mixed.bin", "single/"}));
+    ExpectImagesShown(point.path() / "game", disc);
+    ExpectImagesShown(point.path() / "single", {{"single.bin", single}});
+    EXPECT_TRUE(ReadAll(point.path() / "mixed.bin") == images.at("mixed.bin"));
+    ExpectReadOnly(point.path() / "single", "single.bin");
+    EXPECT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
+    EXPECT_TRUE(WaitMounted(point.path(), false));
+}
+
+TEST(Mount, ADamagedChunkFailsTheReadsOfItsRangeOnly)
+{
+    REQUIRE_FUSE();
+    ScratchDir dir;
+    std::mt19937 rng(5);
+    const Bytes image = Concat(Sectors(rng, 800, FIRST_FRAME));
+    WriteAll(dir / "disc.bin", image);
+    const fs::path archive = PackArchive(dir / "disc.bin");
+    // A byte of a chunk in the middle changed: its CRC-32 no longer matches.
+    ExtentEntry damaged;
+    {
+        CArchiveReader reader;
+        ASSERT_EQ(reader.Open(Utf8(archive)), ArchiveOutcome::Succeeded) << reader.GetErrorText();
+        const auto& extents = reader.GetExtents();
+        damaged = extents[extents.size() / 2];
+    }
+    Bytes bytes = ReadAll(archive);
+    bytes[damaged.a.offset + damaged.a.stored / 2] ^= 0x20;
+    WriteAll(archive, bytes);
+    CMountPoint point(dir / "mnt");
+
+    // --check reads every member first: nothing is mounted.
+    const CliRun checked = Zorv({"mount", "--check", archive.string(), point.path().string()});
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.out.find("is damaged"), std::string::npos) << checked.out;
+    EXPECT_FALSE(IsMounted(point.path()));
+
+    const CliRun run = Zorv({"mount", archive.string(), point.path().string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(WaitMounted(point.path(), true));
+    const int fd = ::open((point.path() / "disc.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // The kernel reads ahead of a read: the good reads are far from the damage.
+    const struct
+    {
+        const char* name;
+        ULONGLONG offset;
+        std::size_t count;
+        bool good;
+    } reads[] = {
+        {"the damaged extent's first sector", damaged.memberOffset, SECTOR_SIZE, false},
+        {"a sector in the middle of the damaged extent", damaged.memberOffset + damaged.length / 2,
+         SECTOR_SIZE, false},
+        {"from before the damaged extent into it", damaged.memberOffset - 3 * SECTOR_SIZE,
+         4 * SECTOR_SIZE, false},
+        {"the first sector", 0, SECTOR_SIZE, true},
+        {"the last sectors", image.size() - 5 * SECTOR_SIZE, 5 * SECTOR_SIZE, true},
+        {"the damaged extent again", damaged.memberOffset, 100, false},
+    };
+    for (const auto& r : reads)
+    {
+        SCOPED_TRACE(r.name);
+        Bytes got(r.count);
+        errno = 0;
+        ssize_t n = ::pread(fd, got.data(), r.count, static_cast<off_t>(r.offset));
+        if (r.good)
+        {
+            ASSERT_EQ(n, static_cast<ssize_t>(r.count)) << std::strerror(errno);
+            EXPECT_TRUE(
+                std::equal(got.begin(), got.end(), image.begin() + static_cast<long>(r.offset)));
+            continue;
+        }
+        // The kernel may return the good bytes before the damage first; the read after them
+        // fails.
+        std::size_t done = 0;
+        for (; n > 0; n = ::pread(fd, got.data() + done, r.count - done,
+                                  static_cast<off_t>(r.offset + done)))
+            done += static_cast<std::size_t>(n);
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(errno, EIO) << std::strerror(errno);
+        EXPECT_LE(r.offset + done, std::max(r.offset, damaged.memberOffset))
+            << "bytes of the damaged extent";
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(done),
+                               image.begin() + static_cast<long>(r.offset)));
+    }
+    ::close(fd);
+    EXPECT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
+    EXPECT_TRUE(WaitMounted(point.path(), false));
 }
 
 TEST(Mount, InTheForegroundAnInterruptUnmountsCleanly)
@@ -350,6 +524,17 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
     fs::copy_file(dir / "mixed.bin.data", dir / "other" / "mixed.bin.data");
     WriteAll(dir / "file", Bytes(3, 1));
     WriteAll(dir / "lone.bin.mode", Bytes(1, 0));
+    // Archives, and names that would clash with their members and folders.
+    MakeDisc(dir.path());
+    const std::string game = (dir / "game.zorv").string();
+    const std::string single = (dir / "single.zorv").string();
+    WriteAll(dir / "junk.zorv", Bytes(100, 'z'));
+    fs::copy_file(game, dir / "other" / "game.zorv");
+    for (const char* name : {"single.bin", "game"})
+    {
+        fs::copy_file(mixed, dir / (std::string(name) + ".mode"));
+        fs::copy_file(dir / "mixed.bin.data", dir / (std::string(name) + ".data"));
+    }
 
     const struct
     {
@@ -375,7 +560,7 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
         {"not a mode file",
          {(dir / "mixed.bin.data").string(), point.string()},
          1,
-         "mixed.bin.data: not a .mode file"},
+         "mixed.bin.data: not a .mode or .zorv file"},
         {"missing mount point",
          {mixed, (dir / "nowhere").string()},
          1,
@@ -392,8 +577,28 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
          {mixed, (dir / "." / "mixed.bin.mode").string(), point},
          1,
          "the same pair as"},
+        {"not an archive",
+         {(dir / "junk.zorv").string(), point},
+         1,
+         "junk.zorv: The file \"" + (dir / "junk.zorv").string() + "\" is not a ZORV archive."},
+        {"one archive twice",
+         {game, (dir / "." / "game.zorv").string(), point},
+         1,
+         "the same archive as"},
+        {"a member with the name of an image",
+         {(dir / "single.bin.mode").string(), single, point},
+         1,
+         "single.zorv: its member \"single.bin\" has the same name as the image of"},
+        {"an archive's folder with the name of an image",
+         {(dir / "game.mode").string(), game, single, point},
+         1,
+         "game.zorv: its folder \"game\" would have the name of another file or folder"},
+        {"two archives of one name",
+         {game, single, (dir / "other" / "game.zorv").string(), point},
+         1,
+         "its folder \"game\" would have the name of another file or folder"},
         {"no mount point", {mixed}, 2, "mount needs at least one .mode file and a mount point"},
-        {"unknown option", {"--bogus", mixed, point}, 2, "unknown mount option '--bogus'"},
+        {"unknown option", {"--bogus", mixed, point}, 2, "unknown option '--bogus'"},
     };
     for (const auto& c : cases)
     {

@@ -11,7 +11,6 @@
 #include "res/resources.h"
 #include "support/test_support.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -52,6 +51,12 @@ std::string Status(const char* verb, DWORD pos, DWORD total)
 std::string Question(const fs::path& path)
 {
     return path.string() + " already exists.\r\nDo you want to replace it?";
+}
+/// The one question about two outputs that exist.
+std::string Question(const fs::path& first, const fs::path& second)
+{
+    return first.string() + " and " + second.string() +
+           " already exist.\r\nDo you want to replace them?";
 }
 
 /// Removes what a test put at `path`, read-only or not (Windows refuses to delete a read-only
@@ -162,6 +167,8 @@ private:
 class DialogTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { AfxSetResourceHandle(ZorvResources()); }
+
     /// Runs `dlg` modally with `script` inside its loop; other dialogs go to `otherDialog`, or
     /// are cancelled.
     void Run(CSplitDlg& dlg, const std::function<void()>& script)
@@ -188,6 +195,26 @@ protected:
         UiInput::Click(dlg, IDC_BROWSE);
     }
 
+    /// What a user does for one job: Browse to `input`, press `button`, and let the job run to
+    /// its end, the boxes on the way answered by the seam.
+    void Command(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = 1000)
+    {
+        Browse(dlg, input);
+        UiInput::Click(dlg, button);
+        seam.TickUntilIdle(maxTicks);
+    }
+
+    /// One job in a dialog of its own, which closes after it.
+    void RunCommand(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = 1000)
+    {
+        Run(dlg,
+            [&]
+            {
+                Command(dlg, input, button, maxTicks);
+                dlg.EndDialog(IDCANCEL);
+            });
+    }
+
     /// Writes a synthetic image of `sectors` sectors into the scratch folder.
     fs::path NewImage(const std::string& name, int sectors = 60)
     {
@@ -208,6 +235,15 @@ protected:
             WriteAll(image.string() + ".data", pair.data);
             WriteAll(image.string() + ".mode", pair.mode);
         }
+    }
+
+    /// The texts of the boxes shown so far, for assertion messages.
+    std::string BoxTexts() const
+    {
+        std::string texts;
+        for (const CapturedBox& box : seam.boxes)
+            texts += "[" + box.text.str() + "] ";
+        return texts;
     }
 
     /// The names in the scratch folder: what a command left behind.
@@ -465,14 +501,7 @@ TEST_F(DialogTest, EachRealImageComesBackThroughTheWindow)
                                             std::pair{image.string() + ".mode", IDC_DECOMPRESS}})
         {
             CSplitDlg dlg;
-            Run(dlg,
-                [&]
-                {
-                    Browse(dlg, input);
-                    UiInput::Click(dlg, button);
-                    seam.TickUntilIdle(100000);
-                    dlg.EndDialog(IDCANCEL);
-                });
+            RunCommand(dlg, input, button, 100000);
             if (button == IDC_COMPRESS)
                 RemoveAll(image);
         }
@@ -622,7 +651,7 @@ TEST_F(DialogTest, EachFileThatCannotBeOpenedGetsItsErrorBox)
 }
 
 // An output that exists is replaced only after the user said Yes to "... already exists", one
-// question per existing output, No the default. No starts no job and changes nothing.
+// question that names every output there, No the default. No starts no job and changes nothing.
 TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
 {
     struct Case
@@ -630,16 +659,16 @@ TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
         const char* what;
         bool compress;
         std::vector<std::string> existing; ///< suffixes of the outputs there before
-        std::vector<int> answers;
+        int answer;
     };
     const Case cases[] = {
-        {"compress, data file there, Yes", true, {".data"}, {IDYES}},
-        {"compress, data file there, No", true, {".data"}, {IDNO}},
-        {"compress, mode file there, Yes", true, {".mode"}, {IDYES}},
-        {"compress, both there, Yes and Yes", true, {".data", ".mode"}, {IDYES, IDYES}},
-        {"compress, both there, Yes then No", true, {".data", ".mode"}, {IDYES, IDNO}},
-        {"decompress, image there, Yes", false, {""}, {IDYES}},
-        {"decompress, image there, No", false, {""}, {IDNO}},
+        {"compress, data file there, Yes", true, {".data"}, IDYES},
+        {"compress, data file there, No", true, {".data"}, IDNO},
+        {"compress, mode file there, Yes", true, {".mode"}, IDYES},
+        {"compress, both there, Yes", true, {".data", ".mode"}, IDYES},
+        {"compress, both there, No", true, {".data", ".mode"}, IDNO},
+        {"decompress, image there, Yes", false, {""}, IDYES},
+        {"decompress, image there, No", false, {""}, IDNO},
     };
     const Bytes original = SyntheticImage(60);
     Pair pair;
@@ -653,19 +682,18 @@ TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
         for (const std::string& suffix : c.existing)
             WriteAll(image.string() + suffix, users);
         const std::set<std::string> before = Names();
-        const bool yes = c.answers.back() == IDYES;
+        const bool yes = c.answer == IDYES;
         const std::string input = c.compress ? image.string() : image.string() + ".mode";
         const int button = c.compress ? IDC_COMPRESS : IDC_DECOMPRESS;
 
         seam.boxes.clear();
-        std::size_t asked = 0;
         CSplitDlg dlg;
         Run(dlg,
             [&]
             {
                 Browse(dlg, input);
                 seam.onMessageBox = [&](const CapturedBox& box)
-                { return box.buttons == BoxButtons::YesNo ? c.answers.at(asked++) : IDOK; };
+                { return box.buttons == BoxButtons::YesNo ? c.answer : IDOK; };
                 UiInput::Click(dlg, button);
                 EXPECT_EQ(!seam.Timers().empty(), yes);
                 if (!yes)
@@ -678,15 +706,14 @@ TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
                 dlg.EndDialog(IDCANCEL);
             });
 
-        ASSERT_EQ(asked, c.answers.size());
-        ASSERT_EQ(seam.boxes.size(), c.answers.size() + (yes ? 1 : 0));
-        for (std::size_t i = 0; i < c.answers.size(); ++i)
-        {
-            const CapturedBox& box = seam.boxes[i];
-            EXPECT_EQ(box.text.str(), Question(image.string() + c.existing[i]));
-            EXPECT_EQ(box.buttons, BoxButtons::YesNo);
-            EXPECT_EQ(box.defaultButton, IDNO);
-        }
+        ASSERT_EQ(seam.boxes.size(), yes ? 2u : 1u);
+        const CapturedBox& box = seam.boxes[0];
+        EXPECT_EQ(box.text.str(),
+                  c.existing.size() == 1
+                      ? Question(image.string() + c.existing[0])
+                      : Question(image.string() + c.existing[0], image.string() + c.existing[1]));
+        EXPECT_EQ(box.buttons, BoxButtons::YesNo);
+        EXPECT_EQ(box.defaultButton, IDNO);
         if (yes)
         {
             EXPECT_EQ(seam.boxes.back().text.str(), "Done!");
@@ -706,6 +733,108 @@ TEST_F(DialogTest, AnExistingOutputIsReplacedOnlyAfterYes)
             for (const std::string& suffix : c.existing)
                 EXPECT_TRUE(ReadAll(image.string() + suffix) == users) << suffix;
         }
+    }
+}
+
+// Yes replaces the file the question named, known by identity: another file put at that name
+// while the box was open is never replaced, and the job does not start.
+TEST_F(DialogTest, YesReplacesOnlyTheFileTheQuestionNamed)
+{
+    const Bytes original = SyntheticImage(20);
+    Pair pair;
+    ASSERT_EQ(SplitBytes(original, pair), JobOutcome::Succeeded);
+    const fs::path image = dir / "game.bin";
+    PrepareInput(image, true, original, pair);
+    const std::string data = image.string() + ".data";
+    WriteAll(data, {'o', 'l', 'd'});
+    const Bytes stranger = {'n', 'e', 'w', ' ', 'f', 'i', 'l', 'e'};
+
+    seam.boxes.clear();
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Browse(dlg, image.string());
+            seam.onMessageBox = [&](const CapturedBox& box)
+            {
+                if (box.buttons != BoxButtons::YesNo)
+                    return IDOK;
+                // Another program moves the file away and puts a new one at its name before the
+                // user answers (the old one stays, so the new one cannot reuse its identity).
+                fs::rename(data, dir / "moved-away");
+                WriteAll(data, stranger);
+                return IDYES;
+            };
+            UiInput::Click(dlg, IDC_COMPRESS);
+            EXPECT_TRUE(seam.Timers().empty());
+            seam.onMessageBox = nullptr;
+            dlg.EndDialog(IDCANCEL);
+        });
+
+    ASSERT_EQ(seam.boxes.size(), 2u);
+    EXPECT_EQ(seam.boxes[1].caption.str(), "Error");
+    EXPECT_NE(seam.boxes[1].text.str().find(data), std::string::npos) << seam.boxes[1].text.str();
+    EXPECT_TRUE(ReadAll(data) == stranger);
+    EXPECT_FALSE(fs::exists(image.string() + ".mode"));
+}
+
+// The inputs are opened before any question about the outputs: an input that cannot be read
+// gets its error box, and outputs that exist are neither asked about nor touched.
+TEST_F(DialogTest, AnInputThatCannotBeReadIsRefusedBeforeAnyQuestion)
+{
+    const std::string missing = MissingFileReason(dir / "nothing here");
+    const fs::path image = dir / "game.bin";
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        int button;
+        std::vector<std::string> present; ///< files there before: outputs, and inputs that are
+        const char* firstLine;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"compress of a missing image",
+         image.string(),
+         IDC_COMPRESS,
+         {"game.bin.data", "game.bin.mode"},
+         "Couldn't open input file for compressing!",
+         image},
+        {"decompress of a missing mode file",
+         image.string() + ".mode",
+         IDC_DECOMPRESS,
+         {"game.bin", "game.bin.data"},
+         "Couldn't open output file 1 for decompressing!",
+         image.string() + ".mode"},
+        {"decompress of a pair without its data file",
+         image.string() + ".mode",
+         IDC_DECOMPRESS,
+         {"game.bin", "game.bin.mode"},
+         "Couldn't open output file 2 for decompressing!",
+         image.string() + ".data"},
+    };
+    const Bytes users = {'m', 'i', 'n', 'e'};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : Names())
+            RemoveAll(dir / name);
+        for (const std::string& name : c.present)
+            WriteAll(dir / name, users);
+        seam.boxes.clear();
+        seam.onMessageBox = [](const CapturedBox& box)
+        { return box.buttons == BoxButtons::YesNo ? IDYES : IDOK; };
+        CSplitDlg dlg;
+        RunCommand(dlg, c.input, c.button);
+        seam.onMessageBox = nullptr;
+
+        ASSERT_EQ(seam.boxes.size(), 1u) << BoxTexts();
+        EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
+        EXPECT_EQ(seam.boxes[0].text.str(),
+                  std::string(c.firstLine) + "\r\n" + c.file.string() + ": " + missing);
+        EXPECT_EQ(Names(), std::set<std::string>(c.present.begin(), c.present.end()));
+        for (const std::string& name : c.present)
+            EXPECT_TRUE(ReadAll(dir / name) == users) << name;
     }
 }
 
@@ -794,11 +923,9 @@ TEST_F(DialogTest, AFileThatAppearsDuringTheJobIsNotReplaced)
     Run(dlg,
         [&]
         {
-            Browse(dlg, image.string());
             seam.onMessageBox = [](const CapturedBox& box)
             { return box.buttons == BoxButtons::YesNo ? IDYES : IDOK; };
-            UiInput::Click(dlg, IDC_COMPRESS);
-            seam.TickUntilIdle(1000);
+            Command(dlg, image.string(), IDC_COMPRESS);
             ASSERT_EQ(seam.boxes.size(), 2u);
             ASSERT_EQ(seam.boxes[1].text.str(), "Done!");
 
@@ -917,14 +1044,7 @@ TEST_F(DialogTest, DecompressChecksTheImageAgainstAChecksumFileBesideThePair)
             WriteAll(checksum, Bytes(c.checksumFile.begin(), c.checksumFile.end()));
         seam.boxes.clear();
         CSplitDlg dlg;
-        Run(dlg,
-            [&]
-            {
-                Browse(dlg, image.string() + ".mode");
-                UiInput::Click(dlg, IDC_DECOMPRESS);
-                seam.TickUntilIdle(1000);
-                dlg.EndDialog(IDCANCEL);
-            });
+        RunCommand(dlg, image.string() + ".mode", IDC_DECOMPRESS);
         ASSERT_EQ(seam.boxes.size(), 1u);
         EXPECT_EQ(seam.boxes[0].caption.str(), c.done ? "Done" : "Error");
         EXPECT_NE(seam.boxes[0].text.str().find(c.said), std::string::npos)
@@ -934,6 +1054,39 @@ TEST_F(DialogTest, DecompressChecksTheImageAgainstAChecksumFileBesideThePair)
         for (const auto& name : Names())
             fs::remove(dir / name);
     }
+}
+
+// Each decompress checks against its own pair's checksum file: after a pair with one, a pair
+// without one in the same window is rebuilt, not held to the first pair's checksum.
+TEST_F(DialogTest, EachDecompressInAWindowChecksAgainstItsOwnChecksumFile)
+{
+    const fs::path first = NewImage("first.bin", 30);
+    const fs::path second = NewImage("second.bin", 40);
+    const Bytes firstImage = ReadAll(first);
+    const Bytes secondImage = ReadAll(second);
+    CImageHashes hashes(HashSet::Sha1Only);
+    hashes.Update(firstImage.data(), firstImage.size());
+    const std::string line = hashes.Finish().sha1.str() + "  first.bin\n";
+    WriteAll(dir / "first.bin.sha1", Bytes(line.begin(), line.end()));
+    for (const fs::path& image : {first, second})
+    {
+        SplitOnDisk(image);
+        fs::remove(image);
+    }
+
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Command(dlg, first.string() + ".mode", IDC_DECOMPRESS);
+            Command(dlg, second.string() + ".mode", IDC_DECOMPRESS);
+            dlg.EndDialog(IDCANCEL);
+        });
+    ASSERT_EQ(seam.boxes.size(), 2u);
+    EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
+    EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
+    EXPECT_TRUE(ReadAll(first) == firstImage);
+    EXPECT_TRUE(ReadAll(second) == secondImage);
 }
 
 TEST_F(DialogTest, AReadOnlyPairStillDecompresses)
@@ -946,14 +1099,7 @@ TEST_F(DialogTest, AReadOnlyPairStillDecompresses)
         fs::permissions(image.string() + ext, fs::perms::owner_read | fs::perms::group_read);
 
     CSplitDlg dlg;
-    Run(dlg,
-        [&]
-        {
-            Browse(dlg, image.string() + ".mode");
-            UiInput::Click(dlg, IDC_DECOMPRESS);
-            seam.TickUntilIdle(1000);
-            dlg.EndDialog(IDCANCEL);
-        });
+    RunCommand(dlg, image.string() + ".mode", IDC_DECOMPRESS);
     ASSERT_EQ(seam.boxes.size(), 1u);
     EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
     EXPECT_TRUE(ReadAll(image) == original);
@@ -983,9 +1129,7 @@ TEST_F(DialogTest, ASingleZorvFileIsRefusedButAZorvFolderIsNot)
             EXPECT_TRUE(seam.Timers().empty());
             EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
 
-            Browse(dlg, image.string() + ".mode");
-            UiInput::Click(dlg, IDC_DECOMPRESS);
-            seam.TickUntilIdle(1000);
+            Command(dlg, image.string() + ".mode", IDC_DECOMPRESS);
             dlg.EndDialog(IDCANCEL);
         });
     ASSERT_EQ(seam.boxes.size(), 2u);
@@ -1300,30 +1444,4 @@ TEST_F(DialogTest, MinimizedTheWindowPaintsItsIconCentred)
         });
 }
 
-class WindowSystem : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "gui_dialog_tests";
-        static char* argv[] = {arg0, nullptr};
-        AfxWinInit(argc, argv);
-        AfxSetResourceHandle(ZorvResources());
-    }
-    void TearDown() override { AfxWinTerm(); }
-};
 } // namespace
-
-int main(int argc, char** argv)
-{
-#ifndef _WIN32
-    // Qt wants a private runtime folder; CI has none.
-    char runtimeDir[] = "/tmp/zorv-gui-tests-XXXXXX";
-    if (!std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtimeDir))
-        setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
-#endif
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new WindowSystem);
-    return RUN_ALL_TESTS();
-}

@@ -32,6 +32,6 @@ int main(int argc, char** argv)
             dialog.SendMessageA(WM_SYSCOMMAND, IDM_ABOUTBOX);
         dialog.EndDialog(IDCANCEL);
     };
-    const int code = AfxWinMain(argc, argv);
+    const int code = AfxWinMain(UiInput::BackendUnderTest(), argc, argv);
     return saved ? code : 1;
 }

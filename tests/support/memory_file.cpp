@@ -157,9 +157,19 @@ std::unique_ptr<CFile> CMemoryFileSystem::NewFile()
     return std::make_unique<CMemoryFile>(*this);
 }
 
+void CMemoryFileSystem::Called()
+{
+    if (++m_calls != m_hookAt || !m_hook)
+        return;
+    const auto hook = std::move(m_hook);
+    m_hook = nullptr;
+    hook();
+}
+
 bool CMemoryFileSystem::CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
                                         CString& tempPath)
 {
+    Called();
     // FINAL.part when free, so that tests can aim faults at it.
     std::string name = std::string(finalPath.c_str()) + ".part";
     while (m_files.count(name) || m_special.count(name))
@@ -174,6 +184,7 @@ bool CMemoryFileSystem::CreateTemporary(CFile& file, const CString& finalPath, u
 
 bool CMemoryFileSystem::Rename(const char* from, const char* to, bool replace)
 {
+    Called();
     if (++m_renames == m_failRenameAt)
     {
         SetError("Input/output error");
@@ -196,16 +207,57 @@ bool CMemoryFileSystem::Rename(const char* from, const char* to, bool replace)
     return true;
 }
 
+ReplaceResult CMemoryFileSystem::ReplaceOnly(const char* from, const char* to,
+                                             const FileId& expected, CString& asidePath)
+{
+    Called();
+    asidePath.Empty();
+    if (++m_replaces == m_failReplaceAt)
+    {
+        SetError("Input/output error");
+        return ReplaceResult::Failed;
+    }
+    if (!m_exchange)
+        return CFileSystem::ReplaceOnly(from, to, expected, asidePath);
+    if (m_special.count(to))
+        return ReplaceResult::Other;
+    auto a = m_files.find(from);
+    auto b = m_files.find(to);
+    if (a == m_files.end() || b == m_files.end())
+    {
+        SetError("No such file or directory");
+        return ReplaceResult::Failed;
+    }
+    std::swap(a->second, b->second);
+    if (a->second->Status().id == expected)
+    {
+        asidePath = from;
+        return ReplaceResult::Replaced;
+    }
+    std::swap(a->second, b->second);
+    return ReplaceResult::Other;
+}
+
 bool CMemoryFileSystem::Remove(const char* path)
 {
+    Called();
     if (m_files.erase(path) != 0)
         return true;
     SetError("No such file or directory");
     return false;
 }
 
+bool CMemoryFileSystem::SyncFolderOf(const char* /*path*/)
+{
+    Called();
+    if (m_failSync)
+        SetError("Input/output error");
+    return !m_failSync;
+}
+
 bool CMemoryFileSystem::Stat(const char* path, FileStatus& status)
 {
+    Called();
     status = FileStatus{};
     if (auto special = m_special.find(path); special != m_special.end())
         status.kind = special->second ? FileKind::Other : FileKind::Directory;

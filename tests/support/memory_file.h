@@ -5,6 +5,7 @@
 #include "platform/core/file.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,8 +21,11 @@ public:
     bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
                          CString& tempPath) override;
     bool Rename(const char* from, const char* to, bool replace) override;
+    ReplaceResult ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                              CString& asidePath) override;
     bool Remove(const char* path) override;
     bool Stat(const char* path, FileStatus& status) override;
+    bool SyncFolderOf(const char* path) override;
 
     void Put(const std::string& path, Bytes bytes, unsigned permissions = 0644);
     /// The file's bytes; empty and false when there is none.
@@ -51,7 +55,10 @@ public:
     std::size_t m_failReadAfter = 0;
     /// The n-th rename (counted from 1) fails; 0 for none.
     int m_failRenameAt = 0;
+    /// The n-th ReplaceOnly (counted from 1) fails before it moves anything; 0 for none.
+    int m_failReplaceAt = 0;
     bool m_failFlush = false;
+    bool m_failSync = false;
     bool m_failLength = false;
     /// Reads of a file whose path ends with the suffix find one more byte after its end, as if
     /// the file grew while it was read.
@@ -59,6 +66,17 @@ public:
     /// Writes to a file whose path ends with the suffix store the first byte flipped.
     std::string m_corruptWriteSuffix;
     int m_renames = 0;
+    int m_replaces = 0;
+
+    /// Whether ReplaceOnly swaps two names at once, as Linux can. Without, it steps the file
+    /// aside first, as on Windows and on file systems that cannot swap.
+    bool m_exchange = false;
+    /// Runs once, just before the n-th call (counted from 1) of the file system's own calls
+    /// (NewFile excepted), as another program would act between two of them; 0 for none.
+    /// The hook's own calls count too.
+    int m_hookAt = 0;
+    std::function<void()> m_hook;
+    int m_calls = 0;
     /// Write calls per file name.
     std::map<std::string, int> m_writeCalls;
 
@@ -77,6 +95,7 @@ public:
 private:
     friend class CMemoryFile;
     std::shared_ptr<Node> NewNode(unsigned permissions);
+    void Called();
 
     std::map<std::string, std::shared_ptr<Node>> m_files;
     std::map<std::string, bool> m_special;

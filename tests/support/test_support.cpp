@@ -88,13 +88,22 @@ ScratchDir::~ScratchDir()
     fs::remove_all(m_path, ec);
 }
 
+void MasterSector(std::uint8_t* sector, int sectorClass, std::uint32_t frame)
+{
+    const std::uint8_t mode = SECTOR_CLASSES[sectorClass].modeByte;
+    // Mode 1's EDC covers the address: it is written first.
+    WriteAddress(sector, frame);
+    sector[MODE_BYTE_OFFSET] = mode;
+    RegenerateSector(sector, sectorClass);
+    // Form 1 parity is made over a zero header: the header goes back after it.
+    WriteAddress(sector, frame);
+    sector[MODE_BYTE_OFFSET] = mode;
+}
+
 Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
                  std::uint32_t subheader)
 {
     Bytes s(SECTOR_SIZE, 0);
-    std::memcpy(s.data(), SYNC_PATTERN.data(), SYNC_SIZE);
-    WriteAddress(s.data(), frame);
-    s[MODE_BYTE_OFFSET] = sectorClass == SECTOR_MODE1 ? 1 : 2;
     const auto& layout = SECTOR_CLASSES[sectorClass];
     if (sectorClass == SECTOR_MODE2_FORM1 || sectorClass == SECTOR_MODE2_FORM2)
     {
@@ -108,12 +117,7 @@ Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
     }
     std::memcpy(s.data() + layout.payloadOffset, userData.data(),
                 std::min<std::size_t>(userData.size(), layout.payloadLength));
-    if (sectorClass != SECTOR_MODE2)
-    {
-        RegenerateSector(s.data(), sectorClass);
-        WriteAddress(s.data(), frame); // Form 1 regeneration zeroes the header
-        s[MODE_BYTE_OFFSET] = sectorClass == SECTOR_MODE1 ? 1 : 2;
-    }
+    MasterSector(s.data(), sectorClass, frame);
     return s;
 }
 

@@ -59,6 +59,10 @@ private:
 /// (its submode bit 0x20 is forced to match the class).
 Bytes MakeSector(int sectorClass, std::uint32_t frame, const Bytes& userData,
                  std::uint32_t subheader = 0x00080000);
+/// Makes the 2352 bytes at `sector` (class 1 to 4, its payload and any subheader in place) what
+/// a disc mastered at `frame` holds: sync, address, mode byte, and the EDC and parity of its
+/// class. The one maker of sectors for the tests, the benchmarks' images and wrap_image.
+void MasterSector(std::uint8_t* sector, int sectorClass, std::uint32_t frame);
 /// `count` random bytes.
 Bytes RandomBytes(std::mt19937& rng, std::size_t count);
 /// Concatenates sectors into an image.

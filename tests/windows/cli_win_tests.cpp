@@ -2,6 +2,7 @@
 // case-insensitive names, hard links, the read-only attribute, several at once.
 
 #include "platform/core/text_win32.h"
+#include "support/cli_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct CliRun
-{
-    DWORD status;
-    std::string out; ///< stdout and stderr together
-};
-
 /// zorv.exe, which the build puts beside the tests.
 std::wstring ZorvExe()
 {
@@ -89,10 +84,10 @@ public:
     DWORD Id() const { return m_info.dwProcessId; }
     HANDLE Handle() const { return m_info.hProcess; }
 
-    /// Waits for the end; the output and the exit status (~0u when it never started).
+    /// Waits for the end; the output and the exit status (-1 when it never started).
     CliRun Finish()
     {
-        CliRun run{~0u, {}};
+        CliRun run{-1, {}};
         if (!m_started)
             return run;
         char buffer[4096];
@@ -100,7 +95,9 @@ public:
         while (ReadFile(m_read, buffer, sizeof buffer, &n, nullptr) && n)
             run.out.append(buffer, n);
         WaitForSingleObject(m_info.hProcess, INFINITE);
-        GetExitCodeProcess(m_info.hProcess, &run.status);
+        DWORD status = 0;
+        GetExitCodeProcess(m_info.hProcess, &status);
+        run.status = static_cast<int>(status);
         return run;
     }
 
@@ -113,6 +110,15 @@ private:
 CliRun Zorv(const std::vector<std::wstring>& arguments)
 {
     return CZorvProcess(arguments).Finish();
+}
+
+/// zorv.exe with arguments in UTF-8, as the shared cases give them.
+CliRun ZorvWith(const std::vector<std::string>& arguments)
+{
+    std::vector<std::wstring> wide;
+    for (const std::string& argument : arguments)
+        wide.push_back(Utf16FromUtf8(argument));
+    return Zorv(wide);
 }
 
 std::string Utf8Text(const fs::path& path)
@@ -143,7 +149,7 @@ TEST(WindowsCli, RealImagesUnderNonAsciiNamesRoundTrip)
         const fs::path image = folder / (L"\U0001F600 " + fs::path(name).wstring());
         fs::copy_file(dataDir / name, image);
         CliRun run = Zorv({L"compress", L"--verify", image.wstring()});
-        ASSERT_EQ(run.status, 0u) << run.out;
+        ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_NE(
             run.out.find(Utf8Text(image) + ": " + std::to_string(fs::file_size(image)) + " -> "),
             std::string::npos)
@@ -154,7 +160,7 @@ TEST(WindowsCli, RealImagesUnderNonAsciiNamesRoundTrip)
         const fs::path original = image.wstring() + L".orig";
         fs::rename(image, original);
         run = Zorv({L"decompress", L"-q", image.wstring() + L".mode"});
-        ASSERT_EQ(run.status, 0u) << run.out;
+        ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(ReadAll(image) == ReadAll(original));
     }
@@ -166,111 +172,33 @@ TEST(WindowsCli, TheChecksumFileNamesTheImageWithoutItsFolder)
     ScratchDir dir;
     WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
     const CliRun run = Zorv({L"compress", L"-q", dir.path().wstring() + L"\\x.bin"});
-    ASSERT_EQ(run.status, 0u) << run.out;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Bytes sidecar = ReadAll(dir / "x.bin.sha1");
     const std::string line(sidecar.begin(), sidecar.end());
     EXPECT_EQ(line.size(), 40u + 2 + 5 + 1) << line;
     EXPECT_EQ(line.substr(40), "  x.bin\n") << line;
 }
 
-TEST(WindowsCli, FailuresNameTheFileAndSetTheExitStatus)
+TEST(WindowsCli, UsageErrorsExitWithTwo)
 {
-    ScratchDir dir;
-    fs::create_directory(dir / "folder.bin");
-    WriteAll(dir / "a.zorv", Bytes(10, 1));
-    WriteAll(dir / "x.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
-    WriteAll(dir / "x.bin.data", Bytes(3, 1));
-    const std::wstring d = dir.path().wstring() + L"\\";
-    const struct
-    {
-        std::vector<std::wstring> arguments;
-        DWORD status;
-        std::string expected;
-    } cases[] = {
-        {{L"frobnicate", L"x"}, 2, "Try 'zorv --help'"},
-        {{L"compress"}, 2, "compress needs at least one file"},
-        {{L"info", L"--verify", d + L"x.bin"}, 2, "--verify goes with compress"},
-        {{L"info", d + L"missing.bin"}, 1, Utf8Text(dir / "missing.bin") + ": "},
-        {{L"info", d + L"folder.bin"}, 1, "folder.bin: it is a folder"},
-        {{L"compress", L"NUL"}, 1, "zorv: NUL: it is a device"},
-        {{L"compress", d + L"x.bin"}, 1, "x.bin.data: it exists already (use --force"},
-        {{L"decompress", d + L"a.zorv"}, 1, "a.zorv: the single-file .zorv form cannot be"},
-        {{L"decompress", d + L"x.bin"}, 1, "x.bin: not a .mode file"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(Utf8FromUtf16(c.arguments[0]) + " " + c.expected);
-        const CliRun run = Zorv(c.arguments);
-        EXPECT_EQ(run.status, c.status) << run.out;
-        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
-    }
-    EXPECT_EQ(ReadAll(dir / "x.bin.data"), Bytes(3, 1));
-    EXPECT_EQ(Names(dir.path()),
-              (std::vector<std::wstring>{L"a.zorv", L"folder.bin", L"x.bin", L"x.bin.data"}));
+    ExpectUsageErrors(ZorvWith);
+}
+
+TEST(WindowsCli, FileErrorsNameTheFileAndExitWithOne)
+{
+    ExpectFileErrors(ZorvWith);
 }
 
 TEST(WindowsCli, NeverWritesAFileItReadsOrCannotReplaceWhole)
 {
-    // Each case leaves every file as it was, even with --force.
-    const Bytes image = MakeSector(SECTOR_MODE1, 150, Bytes(2048, 9));
-    const struct
-    {
-        const char* name;
-        std::vector<std::wstring> (*setUp)(const fs::path& d, const Bytes& image);
-        const char* expected;
-    } cases[] = {
-        {"the image named again in other letter case",
-         [](const fs::path& d, const Bytes& image)
-         {
-             WriteAll(d / "A", image);
-             WriteAll(d / "A.data", image);
-             return std::vector<std::wstring>{L"compress", L"--force", (d / "A").wstring(),
-                                              (d / "a.DATA").wstring()};
-         },
-         "A.data: it is one of the files being read"},
-        {"a hard link to the image",
-         [](const fs::path& d, const Bytes& image)
-         {
-             WriteAll(d / "A", image);
-             CreateHardLinkW((d / "A.mode").c_str(), (d / "A").c_str(), nullptr);
-             return std::vector<std::wstring>{L"compress", L"--force", (d / "A").wstring()};
-         },
-         "A.mode: it is one of the files being read"},
-        {"a folder at the mode file's name",
-         [](const fs::path& d, const Bytes& image)
-         {
-             WriteAll(d / "B", image);
-             fs::create_directory(d / "B.mode");
-             return std::vector<std::wstring>{L"compress", L"--force", (d / "B").wstring()};
-         },
-         "B.mode: it is a folder"},
-        {"a read-only output",
-         [](const fs::path& d, const Bytes& image)
-         {
-             WriteAll(d / "C", image);
-             WriteAll(d / "C.mode", Bytes(3, 1));
-             SetFileAttributesW((d / "C.mode").c_str(), FILE_ATTRIBUTE_READONLY);
-             return std::vector<std::wstring>{L"compress", L"--force", (d / "C").wstring()};
-         },
-         "C.mode: it is read-only"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        const std::vector<std::wstring> arguments = c.setUp(dir.path(), image);
-        std::map<std::wstring, Bytes> before;
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            if (entry.is_regular_file())
-                before[entry.path().filename().wstring()] = ReadAll(entry.path());
-        const CliRun run = Zorv(arguments);
-        EXPECT_EQ(run.status, 1u) << run.out;
-        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
-        for (const auto& [name, bytes] : before)
-            EXPECT_EQ(ReadAll(dir / name), bytes) << Utf8FromUtf16(name);
-        for (const std::wstring& name : Names(dir.path()))
-            EXPECT_EQ(name.find(L".part"), std::wstring::npos) << Utf8FromUtf16(name);
-    }
+    ExpectNoFileReadIsWritten(ZorvWith);
+}
+
+TEST(WindowsCli, ADeviceIsRefusedAsAnInput)
+{
+    const CliRun run = Zorv({L"compress", L"NUL"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("zorv: NUL: it is a device"), std::string::npos) << run.out;
 }
 
 TEST(WindowsCli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
@@ -296,7 +224,7 @@ TEST(WindowsCli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
             EXPECT_TRUE(run.status == 0 || (run.status == 1 && !run.out.empty())) << run.out;
         fs::rename(path, dir / "orig");
         const CliRun back = Zorv({L"decompress", L"-q", path.wstring() + L".mode"});
-        ASSERT_EQ(back.status, 0u) << back.out;
+        ASSERT_EQ(back.status, 0) << back.out;
         EXPECT_TRUE(ReadAll(path) == image);
         fs::remove(dir / "orig");
         fs::remove(dir / "c.bin.mode");

@@ -1,7 +1,7 @@
 // The Windows file backend against the contract the engine relies on: files known by volume and
-// index, renames that replace only when asked, the read-only attribute as missing write bits,
-// only regular files as inputs, UTF-8 names that reach the system as the same UTF-16 names,
-// and sharing that keeps an input still and an output private.
+// index, renames that replace only when asked, a replace that moves only the file it checked, the
+// read-only attribute as missing write bits, only regular files as inputs, UTF-8 names that reach
+// the system as the same UTF-16 names, and sharing that keeps an input still and an output private.
 
 #include "platform/core/file.h"
 #include "platform/core/text_win32.h"
@@ -90,6 +90,70 @@ TEST(WindowsFiles, RenameReplacesOnlyWhenAsked)
         << disk.GetErrorText().c_str();
     EXPECT_EQ(ReadAll(dir / "to"), Bytes{1});
     EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(WindowsFiles, ReplaceOnlyStepsTheCheckedFileAsideThroughItsHandle)
+{
+    const struct
+    {
+        const char* name;
+        bool expectedAtName;
+        DWORD otherShare; ///< how another program holds the file at the name open; 0: not open
+        ReplaceResult result;
+    } cases[] = {
+        {"the expected file", true, 0, ReplaceResult::Replaced},
+        {"the expected file, open to others", true,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ReplaceResult::Replaced},
+        {"another file", false, 0, ReplaceResult::Other},
+        // Neither renamed nor deleted while another program holds it so.
+        {"the expected file, open without delete sharing", true, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         ReplaceResult::Failed},
+    };
+    CFileSystem& disk = CFileSystem::Disk();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path from = dir / "new", to = dir / "name";
+        WriteAll(from, Bytes{'N'});
+        WriteAll(to, Bytes{'E'});
+        WriteAll(dir / "elsewhere", Bytes{'X'});
+        const FileId expected = StatOf(c.expectedAtName ? to : dir / "elsewhere").id;
+        HANDLE other = INVALID_HANDLE_VALUE;
+        if (c.otherShare)
+        {
+            other = CreateFileW(to.c_str(), GENERIC_READ, c.otherShare, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        }
+        CString aside;
+        const ReplaceResult result = disk.ReplaceOnly(Utf8(from), Utf8(to), expected, aside);
+        if (other != INVALID_HANDLE_VALUE)
+            CloseHandle(other);
+        ASSERT_EQ(result, c.result) << disk.GetErrorText().c_str();
+        std::vector<std::wstring> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().wstring());
+        if (result != ReplaceResult::Replaced)
+        {
+            EXPECT_TRUE(aside.IsEmpty()) << aside.c_str();
+            EXPECT_EQ(ReadAll(from), Bytes{'N'});
+            EXPECT_EQ(ReadAll(to), Bytes{'E'});
+            EXPECT_EQ(names.size(), 3u) << "no placeholder is left";
+            if (result == ReplaceResult::Failed)
+                EXPECT_FALSE(disk.GetErrorText().IsEmpty());
+            continue;
+        }
+        // The new file took the free name; the replaced one waits beside it under a new name.
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_EQ(ReadAll(to), Bytes{'N'});
+        const fs::path aside16 = FromUtf8(aside);
+        EXPECT_EQ(aside16.parent_path(), dir.path());
+        EXPECT_EQ(aside16.filename().wstring().substr(0, 5), L"name.");
+        EXPECT_EQ(StatOf(aside16).id, expected);
+        EXPECT_EQ(ReadAll(aside16), Bytes{'E'});
+        EXPECT_EQ(names.size(), 3u);
+    }
 }
 
 TEST(WindowsFiles, TheReadOnlyAttributeIsReadOnlyPermission)
@@ -281,6 +345,16 @@ TEST(WindowsFiles, PathsLongerThanTheClassicLimitWork)
     CFileSystem& disk = CFileSystem::Disk();
     const CString renamed = Utf8(folder / (std::string(100, 'r') + ".bin"));
     ASSERT_TRUE(disk.Rename(Utf8(path), renamed, false)) << disk.GetErrorText().c_str();
+    // The replaced file steps aside through its handle, under the long name too.
+    ASSERT_TRUE(file.CreateNew(Utf8(path), 0666, existed)) << file.GetErrorText().c_str();
+    file.Close();
+    CString aside;
+    ASSERT_EQ(disk.ReplaceOnly(Utf8(path), renamed, StatOf(FromUtf8(renamed)).id, aside),
+              ReplaceResult::Replaced)
+        << disk.GetErrorText().c_str();
+    EXPECT_EQ(StatOf(FromUtf8(renamed)).size, 0u);
+    EXPECT_EQ(StatOf(FromUtf8(aside)).size, 3u);
+    EXPECT_TRUE(disk.Remove(aside)) << disk.GetErrorText().c_str();
     EXPECT_TRUE(disk.Remove(renamed)) << disk.GetErrorText().c_str();
     EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + folder.wstring()).c_str()));
 }

@@ -1,0 +1,263 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace
+{
+constexpr const char* USAGE_HEAD =
+    R"(Usage: zorv COMMAND [OPTION]... FILE...
+Stores raw CD images (2352-byte sectors) as an IMAGE.data/IMAGE.mode pair that rebuilds them
+byte for byte, and rebuilds them.
+
+Commands:
+)";
+
+constexpr const char* USAGE_MIDDLE = R"(
+A checksum line reads: SIZE  CRC32  MD5  SHA-1  FILE (lower-case hex, as catalogues of
+verified discs list them).
+
+Options:
+)";
+
+constexpr const char* USAGE_TAIL = R"(
+Exit status: 0 when every file succeeded, 1 when any failed (a damaged pair, a checksum that
+does not match), 2 for a usage error, 130 when interrupted.
+)";
+
+using enum CommandId;
+
+/// The options `option` goes with, for a usage error: "a, b or c".
+std::string CommandList(const OptionSpec& option)
+{
+    std::string list;
+    const auto& commands = option.commands;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+    {
+        list += i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ";
+        for (const CommandSpec& command : Commands())
+            if (command.id == commands[i])
+                list += command.name;
+    }
+    return list;
+}
+
+const OptionSpec* FindOption(std::string_view name)
+{
+    for (const OptionSpec& option : Options())
+        if (name == option.name || (option.alias && name == option.alias))
+            return &option;
+    return nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name)
+{
+    for (const CommandSpec& command : Commands())
+        if (name == command.name)
+            return &command;
+    return nullptr;
+}
+
+ParsedCommandLine UsageError(ParsedCommandLine parsed, std::string error)
+{
+    parsed.action = ParsedCommandLine::Action::UsageError;
+    parsed.error = std::move(error);
+    return parsed;
+}
+} // namespace
+
+const std::vector<CommandSpec>& Commands()
+{
+    static const std::vector<CommandSpec> commands = {
+        {Info, "info", 1, nullptr,
+         "  info FILE...           describe an image: what compress would store (sectors per "
+         "class,\n"
+         "                         EDC/ECC that regeneration reproduces, the pair's size); or a "
+         "pair\n"
+         "                         given by its .mode file: its records and the image it "
+         "rebuilds\n"},
+        {Compress, "compress", 1, nullptr,
+         "  compress IMAGE...      write IMAGE.data and IMAGE.mode, and IMAGE.sha1 with the "
+         "image's SHA-1\n"},
+        {Decompress, "decompress", 1, nullptr,
+         "  decompress PAIR.mode...\n"
+         "                         rebuild the image named by PAIR (PAIR.mode without \".mode\"); "
+         "when\n"
+         "                         PAIR.sha1 is there, an image that does not match it is not "
+         "written\n"},
+        {Verify, "verify", 1, nullptr,
+         "  verify PAIR.mode...    rebuild the image in memory, write nothing, print its "
+         "checksums, and\n"
+         "                         check it against PAIR.sha1 when that is there\n"},
+        {Hash, "hash", 1, nullptr, "  hash IMAGE...          print an image's checksums\n"},
+        {Mount, "mount", 2, "mount needs at least one .mode file and a mount point",
+         "  mount [-f] [--check] PAIR.mode|NAME.zorv... MOUNTPOINT\n"
+         "                         show each pair's image as a read-only file in MOUNTPOINT "
+         "without\n"
+         "                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends "
+         "it\n"},
+    };
+    return commands;
+}
+
+const std::vector<OptionSpec>& Options()
+{
+    using Kind = OptionSpec::Kind;
+    static const std::vector<OptionSpec> options = {
+        {"--remove-zeros",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::removeZeros,
+         {Compress},
+         "  --remove-zeros   compress: also cut trailing zero bytes from each sector's payload\n"},
+        {"--verify",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::verify,
+         {Compress},
+         "  --verify         compress: rebuild the new pair and compare it with the image before "
+         "the\n"
+         "                   pair takes its final names\n"},
+        {"--delete",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::remove,
+         {Compress},
+         "  --delete         compress: remove the image once the pair and its checksum are "
+         "written, the\n"
+         "                   pair has been read back and rebuilds the image, and the image is "
+         "unchanged\n"
+         "                   (read once more); a symbolic link is refused\n"},
+        {"--no-checksum",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::noChecksum,
+         {Compress, Decompress, Verify},
+         "  --no-checksum    compress: write no IMAGE.sha1 (with --delete, only together with "
+         "--verify,\n"
+         "                   and only where no IMAGE.sha1 is there); decompress, verify: do not "
+         "check\n"
+         "                   against PAIR.sha1\n"},
+        {"--json",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::json,
+         {Info},
+         "  --json           info: print a JSON array with one object per file\n"},
+        {"--force",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::force,
+         {Info, Compress, Decompress, Verify, Hash},
+         "  --force          replace existing output files\n"},
+        {"-f",
+         "--foreground",
+         Kind::Flag,
+         &CommandOptions::foreground,
+         {Mount},
+         "  -f               mount: stay in the foreground until Ctrl-C (default: detach)\n"},
+        {"--check",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::check,
+         {Mount},
+         "  --check          mount: check each image against IMAGE.sha1 (sha1sum format) where "
+         "there\n"
+         "                   is one beside its pair, before showing it\n"},
+        {"-q",
+         "--quiet",
+         Kind::Flag,
+         &CommandOptions::quiet,
+         {},
+         "  -q, --quiet      no progress bar and no summary lines\n"},
+        {"-h", "--help", Kind::Help, nullptr, {}, "  -h, --help       show this help\n"},
+        {"--version", nullptr, Kind::Version, nullptr, {}, "  --version        show the version\n"},
+    };
+    return options;
+}
+
+const std::vector<OptionRule>& OptionRules()
+{
+    // Without a checksum file, only the verification's comparison vouches for the pair.
+    static const std::vector<OptionRule> rules = {
+        {&CommandOptions::remove, &CommandOptions::noChecksum, &CommandOptions::verify,
+         "--delete with --no-checksum needs --verify"},
+    };
+    return rules;
+}
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv)
+{
+    ParsedCommandLine parsed;
+    std::string_view commandName;
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg(argv[i]);
+        if (!endOfOptions && arg.size() > 1 && arg[0] == '-')
+        {
+            if (arg == "--")
+            {
+                endOfOptions = true;
+                continue;
+            }
+            const OptionSpec* option = FindOption(arg);
+            if (!option)
+                return UsageError(std::move(parsed), "unknown option '" + std::string(arg) + "'");
+            if (option->kind == OptionSpec::Kind::Help)
+            {
+                parsed.action = ParsedCommandLine::Action::Help;
+                return parsed;
+            }
+            if (option->kind == OptionSpec::Kind::Version)
+            {
+                parsed.action = ParsedCommandLine::Action::Version;
+                return parsed;
+            }
+            parsed.options.*option->flag = true;
+        }
+        else if (commandName.empty())
+            commandName = arg;
+        else
+            parsed.files.emplace_back(argv[i]);
+    }
+
+    if (commandName.empty())
+        return UsageError(std::move(parsed), "no command given");
+    parsed.command = FindCommand(commandName);
+    if (!parsed.command)
+        return UsageError(std::move(parsed), "unknown command '" + std::string(commandName) + "'");
+    if (parsed.files.size() < parsed.command->minFiles)
+        return UsageError(std::move(parsed),
+                          parsed.command->tooFew
+                              ? std::string(parsed.command->tooFew)
+                              : std::string(parsed.command->name) + " needs at least one file");
+    std::string misuse;
+    for (const OptionSpec& option : Options())
+    {
+        const auto& commands = option.commands;
+        if (option.kind == OptionSpec::Kind::Flag && parsed.options.*option.flag &&
+            !commands.empty() &&
+            std::find(commands.begin(), commands.end(), parsed.command->id) == commands.end())
+            misuse = std::string(option.name) + " goes with " + CommandList(option);
+    }
+    for (const OptionRule& rule : OptionRules())
+        if (parsed.options.*rule.given && parsed.options.*rule.with &&
+            !(parsed.options.*rule.needs))
+            misuse = rule.error;
+    if (!misuse.empty())
+        return UsageError(std::move(parsed), misuse);
+    parsed.action = ParsedCommandLine::Action::Run;
+    return parsed;
+}
+
+std::string UsageText()
+{
+    std::string text = USAGE_HEAD;
+    for (const CommandSpec& command : Commands())
+        text += command.help;
+    text += USAGE_MIDDLE;
+    for (const OptionSpec& option : Options())
+        text += option.help;
+    return text + USAGE_TAIL;
+}

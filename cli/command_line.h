@@ -1,0 +1,103 @@
+#pragma once
+
+// The `zorv` command line: one table of commands and their options, and a parser that turns
+// the arguments into what to do, apart from doing it (main.cpp) and from what is shown
+// (render.h). A new command is a row here plus an operation in split/operations.h.
+
+#include "platform/core/cstring.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class CommandId
+{
+    Info,
+    Compress,
+    Decompress,
+    Verify,
+    Hash,
+    Mount,
+};
+
+/// What the options of a command line set.
+struct CommandOptions
+{
+    bool removeZeros = false;
+    bool verify = false;
+    bool remove = false; ///< --delete
+    bool noChecksum = false;
+    bool json = false;
+    bool force = false;
+    bool quiet = false;
+    bool foreground = false; ///< mount -f
+    bool check = false;      ///< mount --check
+};
+
+struct CommandSpec
+{
+    CommandId id;
+    const char* name;
+    std::size_t minFiles;
+    /// The usage error for fewer files; nullptr: "NAME needs at least one file".
+    const char* tooFew;
+    /// Its lines in the help, each indented and ended.
+    const char* help;
+};
+
+struct OptionSpec
+{
+    enum class Kind
+    {
+        Flag,
+        Help,
+        Version,
+    };
+    const char* name;
+    const char* alias; ///< another spelling, or nullptr
+    Kind kind;
+    bool CommandOptions::*flag; ///< for a Flag
+    /// The commands it goes with; empty: every one.
+    std::vector<CommandId> commands;
+    /// Its lines in the help, each indented and ended.
+    const char* help;
+};
+
+/// Options that go with their command only together with another.
+struct OptionRule
+{
+    bool CommandOptions::*given;
+    bool CommandOptions::*with;
+    bool CommandOptions::*needs;
+    const char* error;
+};
+
+/// The tables, in the order the help lists them.
+const std::vector<CommandSpec>& Commands();
+const std::vector<OptionSpec>& Options();
+const std::vector<OptionRule>& OptionRules();
+
+/// What a command line asks for.
+struct ParsedCommandLine
+{
+    enum class Action
+    {
+        Run,
+        Help,
+        Version,
+        UsageError,
+    };
+    Action action = Action::UsageError;
+    const CommandSpec* command = nullptr;
+    CommandOptions options;
+    std::vector<CString> files;
+    std::string error; ///< for a UsageError: what is wrong
+};
+
+/// Parses `argv[1]` on. Options may stand anywhere before "--"; the first other argument is the
+/// command, the rest its files. Help, version and an unknown option end the parsing where they
+/// stand.
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+/// The help, made from the tables.
+std::string UsageText();

@@ -1,0 +1,150 @@
+// The command line's parser on its own: what a command line asks for, from the one table of
+// commands and options.
+
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+/// The flags set, by their option names, in the table's order.
+std::string Flags(const CommandOptions& options)
+{
+    std::string flags;
+    for (const OptionSpec& option : Options())
+        if (option.kind == OptionSpec::Kind::Flag && options.*option.flag)
+        {
+            if (!flags.empty())
+                flags += ' ';
+            flags += option.name;
+        }
+    return flags;
+}
+
+std::string Files(const std::vector<CString>& files)
+{
+    std::string text;
+    for (const CString& file : files)
+    {
+        if (!text.empty())
+            text += ' ';
+        text += file.str();
+    }
+    return text;
+}
+
+ParsedCommandLine Parse(std::vector<const char*> arguments)
+{
+    arguments.insert(arguments.begin(), "zorv");
+    return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+} // namespace
+
+TEST(CommandLine, ParsesCommandOptionsAndFilesAnywhere)
+{
+    using Action = ParsedCommandLine::Action;
+    const struct
+    {
+        std::vector<const char*> arguments;
+        Action action;
+        const char* command;
+        const char* flags;
+        const char* files;
+    } cases[] = {
+        {{"compress", "a.bin"}, Action::Run, "compress", "", "a.bin"},
+        {{"-q", "compress", "--verify", "a.bin", "--remove-zeros", "b.bin"},
+         Action::Run,
+         "compress",
+         "--remove-zeros --verify -q",
+         "a.bin b.bin"},
+        {{"compress", "--delete", "--no-checksum", "--verify", "a"},
+         Action::Run,
+         "compress",
+         "--verify --delete --no-checksum",
+         "a"},
+        {{"--quiet", "decompress", "--force", "a.mode"},
+         Action::Run,
+         "decompress",
+         "--force -q",
+         "a.mode"},
+        {{"info", "--json", "-", "--", "--json", "-q"},
+         Action::Run,
+         "info",
+         "--json",
+         "- --json -q"},
+        {{"mount", "-f", "--check", "a.mode", "b.mode", "point"},
+         Action::Run,
+         "mount",
+         "-f --check",
+         "a.mode b.mode point"},
+        {{"mount", "--foreground", "-q", "a.mode", "point"},
+         Action::Run,
+         "mount",
+         "-f -q",
+         "a.mode point"},
+        {{"--", "-q", "x"}, Action::UsageError, "", "", ""},
+        {{"hash", "--help", "--bogus"}, Action::Help, "", "", ""},
+        {{"--version", "frobnicate"}, Action::Version, "", "", ""},
+        {{"--bogus", "--help"}, Action::UsageError, "", "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string line;
+        for (const char* argument : c.arguments)
+        {
+            line += argument;
+            line += ' ';
+        }
+        SCOPED_TRACE(line);
+        const ParsedCommandLine parsed = Parse(c.arguments);
+        EXPECT_EQ(parsed.action, c.action) << parsed.error;
+        if (c.action != Action::Run)
+            continue;
+        ASSERT_NE(parsed.command, nullptr);
+        EXPECT_EQ(std::string(parsed.command->name), c.command);
+        EXPECT_EQ(Flags(parsed.options), c.flags);
+        EXPECT_EQ(Files(parsed.files), c.files);
+    }
+    EXPECT_EQ(Parse({"--", "-q", "x"}).error, "unknown command '-q'");
+}
+
+TEST(CommandLine, EveryOptionGoesWithTheCommandsItNamesOnly)
+{
+    // Each flag on each command, with enough files: accepted exactly where the table says.
+    for (const CommandSpec& command : Commands())
+    {
+        for (const OptionSpec& option : Options())
+        {
+            if (option.kind != OptionSpec::Kind::Flag)
+                continue;
+            SCOPED_TRACE(std::string(command.name) + " " + option.name);
+            const ParsedCommandLine parsed =
+                Parse({command.name, option.name, "one.mode", "two.mode"});
+            const bool goes =
+                option.commands.empty() || std::find(option.commands.begin(), option.commands.end(),
+                                                     command.id) != option.commands.end();
+            EXPECT_EQ(parsed.action == ParsedCommandLine::Action::Run, goes) << parsed.error;
+            if (!goes)
+            {
+                EXPECT_EQ(parsed.error.rfind(std::string(option.name) + " goes with ", 0), 0u)
+                    << parsed.error;
+            }
+        }
+    }
+}
+
+TEST(CommandLine, TheHelpListsEveryCommandAndOption)
+{
+    const std::string help = UsageText();
+    for (const CommandSpec& command : Commands())
+        EXPECT_NE(help.find(std::string("\n  ") + command.name + " "), std::string::npos)
+            << command.name;
+    for (const OptionSpec& option : Options())
+        EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos) << option.name;
+    // A help2man-made man page reads it: no line wider than a terminal.
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 96u) << help.substr(start, end - start);
+}
