@@ -20,6 +20,9 @@ constexpr ULONGLONG MAX_CUE_SIZE = 1u << 20;
 constexpr int WORKERS = 2;
 constexpr std::size_t MAX_PENDING = 4;
 constexpr ULONGLONG HASH_THREAD_MIN_SIZE = 16u << 20;
+/// --best: LZMA's dictionary is 1 MiB, so half-size extents lose nothing and keep its two
+/// encoders and their buffers within the memory budget.
+constexpr UINT BEST_ENGINE_SECTORS = 512;
 
 ArchiveResult Result(ArchiveOutcome outcome, const CString& message)
 {
@@ -455,6 +458,8 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     PackTuning tuning = options.tuning;
     if (!options.tuned)
         tuning.levels = options.best ? BEST_LEVELS : DEFAULT_LEVELS;
+    if (!options.tuned && options.best)
+        tuning.engineSectors = BEST_ENGINE_SECTORS; // LZMA gains nothing from more
     result =
         WriteArchive(*file, report.archivePath, inputs.members, tuning, progress, report.members);
     if (!result.Succeeded())

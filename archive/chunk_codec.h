@@ -13,14 +13,14 @@
 struct CodecLevels
 {
     int zstd = 9;
-    int flac = 5;
+    int flac = 7;
     /// LZMA preset tried before zstd for sector payloads and raw bytes; -1: never.
     int lzma = -1;
 };
 /// Measured on a Mode 1 image of real files (bench/compare.sh): zstd 9 stores 6% less than 3
 /// for twice the CPU, well inside the time budget; LZMA 4 stores another 10% less at ten times
 /// the CPU, which only --best spends.
-constexpr CodecLevels DEFAULT_LEVELS = {9, 5, -1};
+constexpr CodecLevels DEFAULT_LEVELS = {9, 7, -1};
 constexpr CodecLevels BEST_LEVELS = {9, 8, 4};
 
 /// A compressor's state, kept across chunks by one thread.

@@ -125,9 +125,10 @@ for image in "${images[@]}"; do
     # A disc of several files: the single-file form and chdman alone.
     disc=$(dirname "$image")
     mb=$(du -cb "$disc"/*.bin | awk 'END { printf "%.1f", $1 / 1e6 }')
-    first=$(sed -n 's/^ *FILE "\(.*\)" BINARY.*/\1/p' "$image" | head -1)
     for ((i = 0; i < runs; ++i)); do
-      run dd dd if="$disc/$first" of="$work/copy.bin" bs=1M conv=fsync status=none
+      # A durable copy of all the disc's files, one after the other.
+      run dd sh -c 'cat "$@" | dd of="$0" bs=1M iflag=fullblock conv=fsync status=none' \
+        "$work/copy.bin" "$disc"/*.bin
       rm -f "$work/copy.bin"
       single_file_rows "$image" "$disc"
     done
