@@ -92,7 +92,7 @@ bool ParseCueSheet(const std::string& text, std::vector<CueFile>& files, CString
         const std::string keyword = Upper(words[0]);
         const auto fail = [&](const char* what)
         {
-            why.Format("line %zu: %s", lineNumber, what);
+            why.Format("line %llu: %s", static_cast<unsigned long long>(lineNumber), what);
             return false;
         };
         if (keyword == "FILE")

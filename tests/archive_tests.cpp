@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <numbers>
 
 namespace
 {
@@ -40,9 +41,9 @@ Bytes AudioSectors(std::mt19937& rng, int count, double hertz)
         const double t = static_cast<double>(i) / 44100.0;
         for (int channel = 0; channel < 2; ++channel)
         {
-            const auto sample =
-                static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hertz * t + channel) +
-                                          static_cast<int>(rng() % 64) - 32);
+            const auto sample = static_cast<std::int16_t>(
+                12000 * std::sin(2 * std::numbers::pi * hertz * t + channel) +
+                static_cast<int>(rng() % 64) - 32);
             out.push_back(static_cast<std::uint8_t>(sample));
             out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
         }
