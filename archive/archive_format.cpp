@@ -335,4 +335,3 @@ CString HexCrc32(std::uint32_t crc)
     text.Format("%08x", static_cast<unsigned>(crc));
     return text;
 }
-

@@ -137,4 +137,3 @@ bool DigestsFromHex(const CString& crc32, const CString& md5, const CString& sha
                     MemberDigests& digests);
 /// The catalogue's hex of a CRC-32: 8 digits, most significant first.
 CString HexCrc32(std::uint32_t crc);
-
