@@ -39,12 +39,12 @@ bool HaveCommand(const char* name)
     GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)"
 
 /// Waits until `fd` is readable; false when the guard ran out.
-bool WaitReadable(int fd)
+bool WaitReadable(int fd, int timeoutMs = HANG_GUARD_MS)
 {
     pollfd entry{fd, POLLIN, 0};
     int ready;
     do
-        ready = poll(&entry, 1, HANG_GUARD_MS);
+        ready = poll(&entry, 1, timeoutMs);
     while (ready < 0 && errno == EINTR);
     return ready > 0;
 }
@@ -161,7 +161,7 @@ public:
     }
 
     /// Waits until the window is destroyed, told by the X server itself.
-    bool WaitUntilDestroyed(const std::string& window) const
+    bool WaitUntilDestroyed(const std::string& window, int timeoutMs = HANG_GUARD_MS) const
     {
         xcb_connection_t* connection = xcb_connect(m_display.c_str(), nullptr);
         bool destroyed = false;
@@ -175,7 +175,7 @@ public:
                 xcb_change_window_attributes_checked(connection, id, XCB_CW_EVENT_MASK, &mask));
             destroyed = error != nullptr;
             std::free(error);
-            while (!destroyed && WaitReadable(xcb_get_file_descriptor(connection)))
+            while (!destroyed && WaitReadable(xcb_get_file_descriptor(connection), timeoutMs))
             {
                 while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
                 {
@@ -256,6 +256,10 @@ protected:
             ASSERT_TRUE(x->Xdotool("windowfocus --sync " + open));
             ASSERT_TRUE(x->Xdotool("type --delay 5 '" + path + "'"));
             ASSERT_TRUE(x->Xdotool("key Return"));
+            // On a busy machine the name's completion list can open late and take that Return;
+            // one more accepts the dialog.
+            if (!x->WaitUntilDestroyed(open, 5000))
+                x->Xdotool("key Return"); // the dialog may have gone meanwhile
         }
         ASSERT_TRUE(x->WaitUntilDestroyed(open)) << "the open-file dialog stays";
     }
