@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the release build, the sanitizer build, a short run of each
-# fuzzer, and the Windows programs: 32-bit built only (x86-64 Linux runs no 32-bit x86 code),
-# 64-bit tested under Wine (after release, whose zorv its pairs must match).
+# fuzzer, and the Windows programs: 32-bit programs built only (x86-64 Linux runs no 32-bit x86
+# code; the 64-bit build compiles and runs the tests), 64-bit tested under Wine (after release,
+# whose zorv its pairs and archives must match).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
