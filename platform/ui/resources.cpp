@@ -32,6 +32,16 @@ template <class Resource> const Resource* FindById(std::span<const Resource> lis
 
 const char* LookUpString(UINT id)
 {
+    if (zorv::ui::Backend* backend = zorv::ui::CurrentBackend())
+    {
+        if (std::optional<CString> text = backend->ModuleString(id))
+        {
+            // Valid until the next lookup: CString::LoadStringA copies it at once.
+            static CString loaded;
+            loaded = *text;
+            return loaded;
+        }
+    }
     const StringResource* entry = g_resources ? FindById(g_resources->strings, id) : nullptr;
     return entry ? entry->text : nullptr;
 }
