@@ -28,11 +28,6 @@ void Put32(std::string& out, unsigned long value)
     Put16(out, static_cast<unsigned>(value >> 16));
 }
 
-int PaletteIndex(char ch)
-{
-    return (ch >= 'a' ? ch - 'a' + 10 : ch - '0') & 15;
-}
-
 /// One image as an icon file holds it: a bitmap header of twice the height, the colour rows from
 /// the bottom (4 bits per pixel after a 16-entry palette, or 32-bit BGRA), then the 1-bit mask
 /// rows from the bottom; every row padded to 32 bits. A transparent pixel is colour 0 (black)

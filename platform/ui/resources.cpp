@@ -83,8 +83,8 @@ std::vector<std::uint32_t> IconPixels(const IconImage& image, std::span<const DW
         for (int column = 0; column < image.size; ++column)
         {
             const char ch = image.rows[row][column];
-            const int index = ch >= 'a' ? ch - 'a' + 10 : ch - '0';
-            argb.push_back(ch == '.' ? 0u : 0xFF000000u | palette[static_cast<size_t>(index & 15)]);
+            argb.push_back(
+                ch == '.' ? 0u : 0xFF000000u | palette[static_cast<size_t>(PaletteIndex(ch))]);
         }
     }
     return argb;

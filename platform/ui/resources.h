@@ -55,6 +55,12 @@ struct IconImage
     const char* const* rows;
 };
 
+/// The palette index of one character of an icon row other than '.'.
+constexpr int PaletteIndex(char ch)
+{
+    return (ch >= 'a' ? ch - 'a' + 10 : ch - '0') & 15;
+}
+
 struct IconResource
 {
     UINT id;

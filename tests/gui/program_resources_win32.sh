@@ -226,8 +226,34 @@ if block:
 if text != "&About ZORV...":
     errors.append(f"string 101 is {text!r}, not '&About ZORV...'")
 
+def icon_picture(image):
+    """An icon image's pixels, rows from the top: RGB, or None where the mask leaves the screen."""
+    _, width, height, _, bits = struct.unpack_from("<IiiHH", image)
+    height //= 2
+    palette = [struct.unpack_from("<I", image, 40 + 4 * i)[0] & 0xFFFFFF
+               for i in range(16 if bits == 4 else 0)]
+    colours = 40 + 4 * len(palette)
+    stride, mask_stride = (width * bits + 31) // 32 * 4, (width + 31) // 32 * 4
+    masks = colours + stride * height
+    if len(image) != masks + mask_stride * height:
+        return None
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = []
+        for x in range(width):
+            if image[masks + y * mask_stride + x // 8] & (0x80 >> (x % 8)):
+                row.append(None)
+            elif bits == 4:
+                byte = image[colours + y * stride + x // 2]
+                row.append(palette[byte >> 4 if x % 2 == 0 else byte & 15])
+            else:
+                row.append(struct.unpack_from("<I", image, colours + y * stride + 4 * x)[0] & 0xFFFFFF)
+        rows.append(row)
+    return rows
+
 # Icon 128: its directory lists 16-colour images of 32 and 16 pixels first; each entry's image
-# says the same in its own bitmap header.
+# says the same in its own bitmap header, and shows the same picture as the entry of its size in
+# more colours.
 group = resource(RT_GROUP_ICON, 128)
 if group is None:
     errors.append("no icon 128")
@@ -237,10 +263,20 @@ else:
         width, height, colours, _, _, bits, _, number = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
         image = resource(RT_ICON, number) or b""
         header = struct.unpack_from("<IiiHH", image) if len(image) >= 16 else (0, 0, 0, 0, 0)
-        icons.append((width, height, colours, bits, header[1], header[2] // 2, header[4]))
-    first = [icon for icon in icons[:2]]
+        icons.append(((width, height, colours, bits, header[1], header[2] // 2, header[4]), image))
+    first = [entry for entry, _ in icons[:2]]
     if first != [(32, 32, 16, 4, 32, 32, 4), (16, 16, 16, 4, 16, 16, 4)]:
-        errors.append(f"icon 128 does not begin with 16-colour images of 32 and 16 pixels: {icons}")
+        errors.append(f"icon 128 does not begin with 16-colour images of 32 and 16 pixels: {first}")
+    else:
+        for entry, image in icons[:2]:
+            picture = icon_picture(image)
+            if picture is None:
+                errors.append(f"icon 128, {entry[0]} pixels: the image's length is not that of its header")
+            for other, more in icons[2:]:
+                if other[0] == entry[0] and icon_picture(more) != picture:
+                    errors.append(f"icon 128, {entry[0]} pixels: the 16-colour picture differs from the one in {other[3]} bits")
+            if picture and len({pixel for row in picture for pixel in row} - {None}) < 3:
+                errors.append(f"icon 128, {entry[0]} pixels: no picture")
 
 for error in errors:
     print(f"{path}: {error}", file=sys.stderr)
