@@ -108,9 +108,14 @@ public:
     /// in-process.
     virtual void WatchSessionEnd() {}
 
-    /// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`.
+    /// Builds the dialog window and its controls from `tmpl`, hidden. Messages go to `hWnd`. A
+    /// backend whose system keeps the program's resources (written into the executable from the
+    /// same table at build time) builds template `tmpl.id` of its own instead.
     virtual std::unique_ptr<NativeDialog> CreateDialogWindow(HWND hWnd,
                                                              const DialogTemplate& tmpl) = 0;
+    /// String `id` of such a backend's own string table (empty when it has none); nullopt for a
+    /// backend that takes strings from the table AfxSetResourceHandle installed.
+    virtual std::optional<CString> ModuleString(UINT /*id*/) { return std::nullopt; }
 
     /// A modal box; returns IDOK, IDYES or IDNO.
     virtual int ShowMessageBox(HWND owner, const MessageBoxRequest& request) = 0;

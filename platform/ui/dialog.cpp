@@ -5,7 +5,6 @@
 #include "platform/ui/window.h"
 
 #include <cstdlib>
-#include <cstring>
 
 using namespace zorv::ui;
 
@@ -22,11 +21,6 @@ std::unique_ptr<HMENU__> SystemMenuFor(HWND hWnd, DWORD style)
         menu->items.push_back({MF_STRING, SC_MINIMIZE, "Mi&nimize"});
     menu->items.push_back({MF_STRING, SC_CLOSE, "&Close\tAlt+F4"});
     return menu;
-}
-
-bool IsIconStatic(const ControlTemplate& control)
-{
-    return std::strcmp(control.className, "Static") == 0 && (control.style & 0x0F) == SS_ICON;
 }
 } // namespace
 
@@ -57,8 +51,7 @@ INT_PTR CDialog::DoModal()
         HWND child = NewRecord(hWnd, control.id, control.style);
         child->native = hWnd->dialog->TakeControl(static_cast<int>(i));
         hWnd->children.push_back(child);
-        // An icon static's text names the icon resource by number.
-        if (IsIconStatic(control) && control.text)
+        if (NamesIcon(control) && control.text)
             child->native->SetImage(LoadIconA(
                 AfxGetResourceHandle(), MAKEINTRESOURCEA(std::strtoul(control.text, nullptr, 10))));
     }

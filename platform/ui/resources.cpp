@@ -32,6 +32,16 @@ template <class Resource> const Resource* FindById(std::span<const Resource> lis
 
 const char* LookUpString(UINT id)
 {
+    if (zorv::ui::Backend* backend = zorv::ui::CurrentBackend())
+    {
+        if (std::optional<CString> text = backend->ModuleString(id))
+        {
+            // Valid until the next lookup: CString::LoadStringA copies it at once.
+            static CString loaded;
+            loaded = *text;
+            return loaded;
+        }
+    }
     const StringResource* entry = g_resources ? FindById(g_resources->strings, id) : nullptr;
     return entry ? entry->text : nullptr;
 }
@@ -73,8 +83,8 @@ std::vector<std::uint32_t> IconPixels(const IconImage& image, std::span<const DW
         for (int column = 0; column < image.size; ++column)
         {
             const char ch = image.rows[row][column];
-            const int index = ch >= 'a' ? ch - 'a' + 10 : ch - '0';
-            argb.push_back(ch == '.' ? 0u : 0xFF000000u | palette[static_cast<size_t>(index & 15)]);
+            argb.push_back(
+                ch == '.' ? 0u : 0xFF000000u | palette[static_cast<size_t>(PaletteIndex(ch))]);
         }
     }
     return argb;

@@ -6,6 +6,7 @@
 #include "platform/ui/ui_types.h"
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct ControlTemplate
     short x, y, cx, cy;
     DWORD style;
 };
+
+/// Whether the control is an icon static, whose text names its icon resource by number ("128").
+inline bool NamesIcon(const ControlTemplate& control)
+{
+    return std::strcmp(control.className, "Static") == 0 && (control.style & 0x0F) == SS_ICON;
+}
 
 /// A dialog template. Positions and sizes are dialog units: x in quarters and y in eighths of
 /// the template font's base units.
@@ -47,6 +54,12 @@ struct IconImage
     int size;
     const char* const* rows;
 };
+
+/// The palette index of one character of an icon row other than '.'.
+constexpr int PaletteIndex(char ch)
+{
+    return (ch >= 'a' ? ch - 'a' + 10 : ch - '0') & 15;
+}
 
 struct IconResource
 {

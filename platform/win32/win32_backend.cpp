@@ -1,15 +1,14 @@
 // The Win32 backend, the layer's side: each dialog is a real Windows dialog built by the system's
-// dialog manager from an in-memory DLGTEMPLATE written from the program's template (so the layout
-// has one description, res/), with the system's controls, loop, boxes and timers. The calls into
-// Windows are in win32_system.cpp.
+// dialog manager from the program's own dialog template resource (written at build time from the
+// table in res/, so the layout has one description), with the system's controls, loop, boxes and
+// timers; strings come from the program's string table. The calls into Windows are in
+// win32_system.cpp.
 
 #include "platform/win32/win32_backend.h"
 
-#include "platform/core/text_win32.h"
 #include "platform/ui/backend.h"
 #include "platform/win32/win32_system.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,67 +28,6 @@ namespace zorv::ui
 {
 namespace
 {
-// Styles a template for the dialog manager needs beside the layer's.
-constexpr DWORD WS_CHILD = 0x40000000;
-constexpr DWORD DS_SETFONT = 0x0040;
-
-/// An in-memory DLGTEMPLATE: a header, then each item DWORD-aligned; texts UTF-16 with a NUL.
-class TemplateWriter
-{
-public:
-    void Word(WORD value) { m_words.push_back(value); }
-    void Dword(DWORD value)
-    {
-        Word(static_cast<WORD>(value & 0xFFFF));
-        Word(static_cast<WORD>(value >> 16));
-    }
-    void Text(const char* utf8)
-    {
-        for (const wchar_t ch : Utf16FromUtf8(utf8 ? utf8 : ""))
-            Word(static_cast<WORD>(ch));
-        Word(0);
-    }
-    void AlignDword()
-    {
-        if (m_words.size() % 2 != 0)
-            Word(0);
-    }
-    const WORD* Data() const { return m_words.data(); }
-
-private:
-    std::vector<WORD> m_words;
-};
-
-void BuildTemplate(const DialogTemplate& tmpl, TemplateWriter& out)
-{
-    // Hidden until the modal loop shows it, with the template's font.
-    out.Dword((tmpl.style & ~WS_VISIBLE) | DS_SETFONT);
-    out.Dword(tmpl.exStyle);
-    out.Word(static_cast<WORD>(tmpl.controls.size()));
-    for (const short value : {short{0}, short{0}, tmpl.cx, tmpl.cy})
-        out.Word(static_cast<WORD>(value));
-    out.Word(0); // no menu
-    out.Word(0); // the dialog class
-    out.Text(tmpl.caption);
-    out.Word(static_cast<WORD>(tmpl.pointSize));
-    out.Text(tmpl.fontName);
-    for (const ControlTemplate& control : tmpl.controls)
-    {
-        out.AlignDword();
-        out.Dword(control.style | WS_CHILD);
-        out.Dword(0);
-        for (const short value : {control.x, control.y, control.cx, control.cy})
-            out.Word(static_cast<WORD>(value));
-        out.Word(static_cast<WORD>(control.id));
-        out.Text(control.className);
-        // An icon static gets its icon from the layer (SetImage), not by resource name.
-        const bool icon =
-            std::strcmp(control.className, "Static") == 0 && (control.style & 0x0F) == SS_ICON;
-        out.Text(icon ? "" : control.text);
-        out.Word(0); // no creation data
-    }
-}
-
 /// What every window of the backend does the same way.
 template <class Base> class Win32Window : public Base, public win32::WindowHandle
 {
@@ -151,13 +89,25 @@ private:
 class Win32Dialog final : public Win32Window<NativeDialog>, private win32::DialogSink
 {
 public:
+    /// The dialog from the program's template of the same number. The layer knows the controls
+    /// by their place in `tmpl`: a template whose controls differ (in number, order or ids) is
+    /// refused, so that no control stands in for another.
     Win32Dialog(HWND hWnd, const DialogTemplate& tmpl) : Win32Window(nullptr), m_hWnd(hWnd)
     {
-        TemplateWriter writer;
-        BuildTemplate(tmpl, writer);
-        m_handle = win32::CreateDialogFromTemplate(writer.Data(), this);
-        if (m_handle)
-            m_controls = win32::ControlsOf(m_handle);
+        m_handle = win32::CreateDialogFromResource(tmpl.id, this);
+        if (!m_handle)
+            return;
+        m_controls = win32::ControlsOf(m_handle);
+        bool same = m_controls.size() == tmpl.controls.size();
+        for (size_t i = 0; same && i < m_controls.size(); ++i)
+            same = static_cast<WORD>(win32::ControlId(m_controls[i])) ==
+                   static_cast<WORD>(tmpl.controls[i].id);
+        if (!same)
+        {
+            win32::DestroyDialog(m_handle);
+            m_handle = nullptr;
+            m_controls.clear();
+        }
     }
 
     ~Win32Dialog() override
@@ -262,6 +212,8 @@ public:
     {
         return std::make_unique<Win32Dialog>(hWnd, tmpl);
     }
+
+    std::optional<CString> ModuleString(UINT id) override { return win32::LoadResourceString(id); }
 
     int ShowMessageBox(HWND owner, const MessageBoxRequest& request) override
     {

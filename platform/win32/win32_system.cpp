@@ -6,6 +6,8 @@
 
 #include "platform/core/text_win32.h"
 
+#include <cstring>
+
 // clang-format off
 #include <windows.h> // first: the other system headers build on it
 #include <commctrl.h>
@@ -170,13 +172,28 @@ void InitSystem()
     InitCommonControlsEx(&controls);
 }
 
-Handle CreateDialogFromTemplate(const void* dialogTemplate, DialogSink* sink)
+Handle CreateDialogFromResource(unsigned id, DialogSink* sink)
 {
+    const HMODULE module = GetModuleHandleW(nullptr);
+    const HRSRC found =
+        FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
+    const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = found ? SizeofResource(module, found) : 0;
+    if (!data || size < sizeof(DLGTEMPLATE))
+        return nullptr;
+    // A copy without the visible style: the dialog shows once the layer has set it up and its
+    // modal loop runs. The extended form (signature 0xFFFF) has its style after the help id and
+    // the extended style.
+    std::vector<DWORD> copy((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+    std::memcpy(copy.data(), data, size);
+    const bool extended = static_cast<const WORD*>(data)[1] == 0xFFFF;
+    copy[extended ? 3 : 0] &= ~static_cast<DWORD>(WS_VISIBLE);
+
     auto* state = new DialogState{sink};
     const HWND owner = ModalDialogs().empty() ? nullptr : ModalDialogs().back();
-    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                             static_cast<LPCDLGTEMPLATEW>(dialogTemplate), owner,
-                                             DialogProc, reinterpret_cast<LPARAM>(state));
+    HWND dialog = CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
+                                             owner, DialogProc, reinterpret_cast<LPARAM>(state));
     if (!dialog)
         delete state;
     return dialog;
@@ -190,6 +207,22 @@ std::vector<Handle> ControlsOf(Handle dialog)
          child = GetWindow(child, GW_HWNDNEXT))
         controls.push_back(child);
     return controls;
+}
+
+int ControlId(Handle control)
+{
+    return GetDlgCtrlID(Hwnd(control));
+}
+
+CString LoadResourceString(unsigned id)
+{
+    // With no buffer the system gives the text in place, without its NUL.
+    const wchar_t* text = nullptr;
+    const int length =
+        LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (length <= 0 || !text)
+        return CString();
+    return CString(Utf8FromUtf16(std::wstring_view(text, static_cast<size_t>(length))));
 }
 
 int RunModal(Handle handle)

@@ -37,11 +37,15 @@ public:
 /// Common controls (the progress bar's class) and the program's DPI awareness.
 void InitSystem();
 
-/// Creates a dialog, hidden, from an in-memory DLGTEMPLATE (WORD-aligned, as the system reads
-/// it); its messages go to `sink`. The owner is the innermost dialog that runs modally.
-Handle CreateDialogFromTemplate(const void* dialogTemplate, DialogSink* sink);
+/// Creates dialog template `id` of the program's resources, hidden; its messages go to `sink`.
+/// The owner is the innermost dialog that runs modally. nullptr when there is no such template.
+Handle CreateDialogFromResource(unsigned id, DialogSink* sink);
 /// The dialog's controls in template order.
 std::vector<Handle> ControlsOf(Handle dialog);
+/// The control's id as its template gives it.
+int ControlId(Handle control);
+/// String `id` of the program's resources; empty when there is none.
+CString LoadResourceString(unsigned id);
 /// Shows the dialog, keeps the program's other windows from input, and runs its loop until
 /// EndModal; the dialog is then destroyed.
 int RunModal(Handle dialog);

@@ -6,6 +6,7 @@
 
 #include "app/split_dlg.h"
 #include "platform/core/hash.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/test_input.h"
 #include "platform/ui/test_seam.h"
 #include "res/resources.h"
@@ -1314,6 +1315,9 @@ TEST_F(DialogTest, TheAboutItemOpensTheAboutBoxFromTheContextMenu)
 
 TEST_F(DialogTest, WithoutString101TheSystemMenuGetsNoAboutItem)
 {
+    if (UiInput::BackendUnderTest().ModuleString(IDS_ABOUTBOX))
+        GTEST_SKIP() << "this backend loads string 101 from the program's executable, which a test "
+                        "cannot take it out of";
     ResourceTable table = *ZorvResources();
     table.strings = {};
     AfxSetResourceHandle(&table);
