@@ -646,7 +646,7 @@ TEST(ArchiveOperations, NothingIsReplacedWithoutForceAndUnpackIsAllOrNone)
     EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
     EXPECT_FALSE(fs.Exists("t2.bin"));
     // With force every member is replaced, and comes back the same.
-    result = Unpack(fs, "game.zorv", UnpackOptions{true, {}}, {}, written);
+    result = Unpack(fs, "game.zorv", UnpackOptions{true, {}, {}}, {}, written);
     ASSERT_TRUE(result.Succeeded()) << result.message.str();
     EXPECT_EQ(written.size(), 3u);
     Bytes back;
