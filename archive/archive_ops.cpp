@@ -136,7 +136,7 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
 {
     CString folder, name;
     SplitPath(input, folder, name);
-    if (EndsWithIgnoringCase(name, ".cue"))
+    if (IsCueSheetPath(name))
     {
         if (!CheckName(name, "The cue sheet's own name", result) ||
             !OpenInput(fs, input, inputs, result))
@@ -477,6 +477,11 @@ CString ArchivePathFor(const CString& input)
         name = ImagePathForMode(name);
     const int dot = name.ReverseFind('.');
     return folder + (dot > 0 ? name.Left(dot) : name) + ".zorv";
+}
+
+bool IsCueSheetPath(const CString& input)
+{
+    return EndsWithIgnoringCase(input, ".cue");
 }
 
 ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& options,

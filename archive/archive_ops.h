@@ -70,6 +70,8 @@ struct UnpackOptions
 
 /// NAME.zorv for `input` (see above).
 CString ArchivePathFor(const CString& input);
+/// Whether Pack reads `input` as a cue sheet: its name ends in ".cue", in any case.
+bool IsCueSheetPath(const CString& input);
 
 /// Packs `input` into its archive. With `del`, a failure to remove the inputs is not a failure
 /// of the pack: `report.inputsRemoved` and `report.keptReason` say what happened.
