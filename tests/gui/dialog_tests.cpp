@@ -241,6 +241,21 @@ protected:
         seam.TickUntilIdle(maxTicks);
     }
 
+    /// Ticks the running job until a box shows (a guard of 1000 ticks), calling `running(tick)`
+    /// after each tick that left it running; the number of ticks.
+    int TickWhileRunning(const std::function<void(int tick)>& running)
+    {
+        int ticks = 0;
+        while (seam.boxes.empty() && ticks < 1000 && !HasFatalFailure())
+        {
+            seam.Tick();
+            ++ticks;
+            if (seam.boxes.empty())
+                running(ticks);
+        }
+        return ticks;
+    }
+
     /// One job in a dialog of its own, which closes after it.
     void RunCommand(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = 1000)
     {
@@ -457,19 +472,15 @@ TEST_F(DialogTest, CompressThenDecompressTickByTick)
                     return IDOK;
                 };
                 std::string status = image.string();
-                int ticks = 0;
-                while (seam.boxes.empty() && ticks < 1000)
-                {
-                    seam.Tick();
-                    ++ticks;
-                    if (!seam.boxes.empty())
-                        break;
-                    const DWORD expected = std::min<DWORD>(17u * ticks, sectors) * 2352u;
-                    if (expected < total)
-                        status = Status("Splitting", expected, total);
-                    ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << ticks;
-                    ASSERT_EQ(Text(dlg, IDC_STATUS), status) << "tick " << ticks;
-                }
+                const int ticks = TickWhileRunning(
+                    [&](int tick)
+                    {
+                        const DWORD expected = std::min<DWORD>(17u * tick, sectors) * 2352u;
+                        if (expected < total)
+                            status = Status("Splitting", expected, total);
+                        ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << tick;
+                        ASSERT_EQ(Text(dlg, IDC_STATUS), status) << "tick " << tick;
+                    });
                 // 17 sectors a tick, then one closing pass.
                 EXPECT_EQ(ticks, static_cast<int>((sectors + 1 + 16) / 17));
                 ASSERT_EQ(seam.boxes.size(), 1u);
@@ -497,18 +508,14 @@ TEST_F(DialogTest, CompressThenDecompressTickByTick)
                 EXPECT_EQ(ProgressHigh(rejoin), modeTotal);
                 EXPECT_EQ(ProgressPos(rejoin), 0u);
                 DWORD previous = 0;
-                int ticks = 0;
-                while (seam.boxes.empty() && ticks < 1000)
-                {
-                    seam.Tick();
-                    ++ticks;
-                    if (!seam.boxes.empty())
-                        break;
-                    const DWORD pos = ProgressPos(rejoin);
-                    ASSERT_GT(pos, previous);
-                    ASSERT_EQ(Text(rejoin, IDC_STATUS), Status("ReJoining", pos, modeTotal));
-                    previous = pos;
-                }
+                const int ticks = TickWhileRunning(
+                    [&](int)
+                    {
+                        const DWORD pos = ProgressPos(rejoin);
+                        ASSERT_GT(pos, previous);
+                        ASSERT_EQ(Text(rejoin, IDC_STATUS), Status("ReJoining", pos, modeTotal));
+                        previous = pos;
+                    });
                 EXPECT_EQ(ticks, static_cast<int>((sectors + 16) / 17));
                 ASSERT_EQ(seam.boxes.size(), 1u);
                 EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
@@ -1210,18 +1217,14 @@ TEST_F(DialogTest, AnArchiveIsUnpackedTickByTick)
                 EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
                 return IDOK;
             };
-            int ticks = 0;
-            while (seam.boxes.empty() && ticks < 1000)
-            {
-                seam.Tick();
-                ++ticks;
-                if (!seam.boxes.empty())
-                    break;
-                const auto expected = static_cast<DWORD>(std::min(perTick * ticks, total));
-                ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << ticks;
-                ASSERT_EQ(Text(dlg, IDC_STATUS), Status("ReJoining", expected, total))
-                    << "tick " << ticks;
-            }
+            const int ticks = TickWhileRunning(
+                [&](int tick)
+                {
+                    const auto expected = static_cast<DWORD>(std::min(perTick * tick, total));
+                    ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << tick;
+                    ASSERT_EQ(Text(dlg, IDC_STATUS), Status("ReJoining", expected, total))
+                        << "tick " << tick;
+                });
             EXPECT_EQ(ticks, static_cast<int>((total + perTick - 1) / perTick));
             seam.onMessageBox = nullptr;
             dlg.EndDialog(IDCANCEL);
@@ -1255,18 +1258,15 @@ TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
             EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
             EXPECT_EQ(ProgressHigh(dlg), total);
             DWORD previous = 0;
-            int ticks = 0;
-            while (seam.boxes.empty() && ticks < 1000)
-            {
-                seam.Tick();
-                ++ticks;
-                if (!seam.boxes.empty())
-                    break;
-                const DWORD pos = ProgressPos(dlg);
-                ASSERT_GE(pos, previous) << "tick " << ticks;
-                ASSERT_EQ(Text(dlg, IDC_STATUS), Status("Packing", pos, total)) << "tick " << ticks;
-                previous = pos;
-            }
+            TickWhileRunning(
+                [&](int tick)
+                {
+                    const DWORD pos = ProgressPos(dlg);
+                    ASSERT_GE(pos, previous) << "tick " << tick;
+                    ASSERT_EQ(Text(dlg, IDC_STATUS), Status("Packing", pos, total))
+                        << "tick " << tick;
+                    previous = pos;
+                });
             ASSERT_EQ(seam.boxes.size(), 1u);
             EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
             EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.zorv"}));
