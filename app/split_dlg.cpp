@@ -85,7 +85,8 @@ ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 CSplitDlg::CSplitDlg(CFileSystem& fileSystem)
-    : CDialog(IDD_MAIN_DIALOG), m_job(fileSystem), m_fs(fileSystem)
+    : CDialog(IDD_MAIN_DIALOG), m_job(fileSystem), m_unpack(fileSystem), m_pack(fileSystem),
+      m_fs(fileSystem)
 {
     m_hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
     // Read live from the check box, once per sector.
@@ -362,15 +363,15 @@ void CSplitDlg::OnDecompress()
     BeginJob(false);
 }
 
-bool CSplitDlg::StartJob(ULONGLONG total)
+void CSplitDlg::StartJob(ULONGLONG total)
 {
     m_btnCompress.EnableWindow(FALSE);
     m_btnDecompress.EnableWindow(FALSE);
     m_bBrowsedDuringJob = false;
     // The bar's range is a signed 32-bit number.
-    for (m_nBarShift = 0; (total >> m_nBarShift) > INT_MAX; ++m_nBarShift)
-    {
-    }
+    m_nBarShift = 0;
+    while ((total >> m_nBarShift) > INT_MAX)
+        ++m_nBarShift;
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, 0, 0);
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETRANGE32, 0,
                    static_cast<LPARAM>(total >> m_nBarShift));
@@ -386,11 +387,10 @@ bool CSplitDlg::StartJob(ULONGLONG total)
         m_stcStatus.ShowWindow(SW_HIDE);
         ApplyBrowseRule();
         MessageBoxA("Couldn't start the job's timer!", ERROR_CAPTION);
-        return false;
+        return;
     }
     m_nTimerId = timerId;
     m_bJobActive = true;
-    return true;
 }
 
 bool CSplitDlg::StepJob(std::optional<CString>& error)

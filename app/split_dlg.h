@@ -71,8 +71,9 @@ private:
     /// Unpacks the archive m_strInputFile beside it, or packs the cue sheet m_strInputFile.
     void BeginUnpack();
     void BeginPack();
-    /// Shows the job running, its bar over `total`, and starts the timer; false when it cannot.
-    bool StartJob(ULONGLONG total);
+    /// Shows the job running, its bar over `total`, and starts the timer (or abandons the job
+    /// with a box when there is none).
+    void StartJob(ULONGLONG total);
     /// One tick of the running job; true once it has ended, with `error` set when it failed.
     bool StepJob(std::optional<CString>& error);
     void SetProgress(ULONGLONG done);
