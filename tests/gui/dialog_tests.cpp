@@ -97,6 +97,15 @@ Bytes SyntheticImage(int sectors, bool zeroSectors = true)
     return Concat(list);
 }
 
+/// The names in `folder`.
+std::set<std::string> NamesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 /// Splits `image` on the disk through the engine, as a pair to decompress.
 void SplitOnDisk(const fs::path& image)
 {
@@ -299,13 +308,7 @@ protected:
     }
 
     /// The names in the scratch folder: what a command left behind.
-    std::set<std::string> Names() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Names() const { return NamesIn(dir.path()); }
 
     CUiTestSeam seam;
     ScratchDir dir;
@@ -1245,7 +1248,8 @@ TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
     for (const auto& [name, bytes] : files)
         total += bytes.size();
     // Any case of the extension: the name is what Pack takes for a cue sheet.
-    fs::rename(dir / "game.cue", dir / "game.CUE");
+    fs::remove(dir / "game.cue");
+    WriteAll(dir / "game.CUE", files[0].second);
 
     CSplitDlg dlg;
     Run(dlg,
@@ -1349,6 +1353,43 @@ TEST_F(DialogTest, ExistingMembersOrArchiveAreReplacedOnlyAfterYes)
         }
         for (const auto& [name, bytes] : files)
             EXPECT_TRUE(ReadAll(dir / name) == bytes) << name << " differs";
+    }
+}
+
+// A member (or an archive) that cannot be created ends the job in the "Error" box naming it and
+// the system's reason, through the window's own file system; nothing stays behind.
+TEST_F(DialogTest, AMemberOrArchiveThatCannotBeCreatedEndsInAnErrorBox)
+{
+    fs::create_directory(dir / "archive");
+    WriteCueDisc(dir / "archive");
+    PackOnDisk(dir / "archive" / "game.cue");
+    fs::create_directory(dir / "disc");
+    WriteCueDisc(dir / "disc");
+    struct Case
+    {
+        fs::path input;
+        int button;
+        fs::path refused;
+    };
+    const Case cases[] = {
+        {dir / "archive" / "game.zorv", IDC_DECOMPRESS, dir / "archive" / "game.bin"},
+        {dir / "disc" / "game.cue", IDC_COMPRESS, dir / "disc" / "game.zorv"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.refused.string());
+        const std::set<std::string> before = NamesIn(c.input.parent_path());
+        RefusingFileSystem files;
+        files.refuse = c.refused.filename().string();
+        seam.boxes.clear();
+        CSplitDlg dlg(files);
+        RunCommand(dlg, c.input.string(), c.button);
+        ASSERT_EQ(seam.boxes.size(), 1u) << BoxTexts();
+        EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
+        const std::string text = seam.boxes[0].text.str();
+        EXPECT_NE(text.find(c.refused.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+        EXPECT_EQ(NamesIn(c.input.parent_path()), before);
     }
 }
 
@@ -1479,19 +1520,12 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
          },
          IDOK},
     };
-    const auto namesIn = [](const fs::path& folder)
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.insert(entry.path().filename().string());
-        return names;
-    };
     for (const Job& job : jobs)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(job.input.string() + ", " + c.how);
             const fs::path folder = job.input.parent_path();
-            const std::set<std::string> before = namesIn(folder);
+            const std::set<std::string> before = NamesIn(folder);
             CSplitDlg dlg;
             INT_PTR result = 0;
             std::set<std::string> midJob;
@@ -1501,7 +1535,7 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
                 UiInput::Click(dlg, job.button);
                 seam.Tick();
                 seam.Tick();
-                midJob = namesIn(folder);
+                midJob = NamesIn(folder);
                 c.close(dlg);
             };
             result = dlg.DoModal();
@@ -1509,7 +1543,7 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
             EXPECT_GT(midJob.size(), before.size()) << "the job had written nothing";
             EXPECT_TRUE(seam.Timers().empty());
             EXPECT_TRUE(seam.boxes.empty()) << BoxTexts();
-            EXPECT_EQ(namesIn(folder), before);
+            EXPECT_EQ(NamesIn(folder), before);
             // Data exchange on OK read the path back from the edit control.
             EXPECT_EQ(dlg.m_strInputFile.str(), job.input.string());
         }
