@@ -43,6 +43,18 @@ DWORD ProgressHigh(CWnd& dlg)
 {
     return static_cast<DWORD>(dlg.GetDlgItem(IDC_PROGRESS)->SendMessageA(PBM_GETRANGE, 0));
 }
+/// What a job shows as it starts: both job buttons disabled, the status shown and empty, the bar
+/// at 0 of `total`.
+void ExpectJustStarted(CWnd& dlg, DWORD total)
+{
+    EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
+    EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
+    EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
+    EXPECT_TRUE(Visible(dlg, IDC_STATUS));
+    EXPECT_EQ(Text(dlg, IDC_STATUS), "");
+    EXPECT_EQ(ProgressHigh(dlg), total);
+    EXPECT_EQ(ProgressPos(dlg), 0u);
+}
 std::string Status(const char* verb, DWORD pos, DWORD total)
 {
     CString text;
@@ -455,13 +467,7 @@ TEST_F(DialogTest, CompressThenDecompressTickByTick)
                 Browse(dlg, image.string());
                 UiInput::Click(dlg, IDC_COMPRESS);
                 ASSERT_TRUE(seam.boxes.empty()) << seam.boxes[0].text.str();
-                EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
-                EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
-                EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
-                EXPECT_TRUE(Visible(dlg, IDC_STATUS));
-                EXPECT_EQ(Text(dlg, IDC_STATUS), "");
-                EXPECT_EQ(ProgressHigh(dlg), total);
-                EXPECT_EQ(ProgressPos(dlg), 0u);
+                ExpectJustStarted(dlg, total);
                 ASSERT_EQ(seam.Timers().size(), 1u);
                 EXPECT_EQ(seam.Timers()[0].id, CSplitDlg::JOB_TIMER_ID);
                 EXPECT_EQ(seam.Timers()[0].elapse, 1u);
@@ -1208,12 +1214,7 @@ TEST_F(DialogTest, AnArchiveIsUnpackedTickByTick)
             EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
             UiInput::Click(dlg, IDC_DECOMPRESS);
             ASSERT_TRUE(seam.boxes.empty()) << BoxTexts();
-            EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
-            EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
-            EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
-            EXPECT_EQ(Text(dlg, IDC_STATUS), "");
-            EXPECT_EQ(ProgressHigh(dlg), total);
-            EXPECT_EQ(ProgressPos(dlg), 0u);
+            ExpectJustStarted(dlg, static_cast<DWORD>(total));
             seam.onMessageBox = [&](const CapturedBox&)
             {
                 EXPECT_TRUE(seam.Timers().empty());
@@ -1258,9 +1259,7 @@ TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
             Browse(dlg, (dir / "game.CUE").string());
             UiInput::Click(dlg, IDC_COMPRESS);
             ASSERT_TRUE(seam.boxes.empty()) << BoxTexts();
-            EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
-            EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
-            EXPECT_EQ(ProgressHigh(dlg), total);
+            ExpectJustStarted(dlg, static_cast<DWORD>(total));
             DWORD previous = 0;
             TickWhileRunning(
                 [&](int tick)
