@@ -2,6 +2,7 @@
 
 #include "app/about_dlg.h"
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,15 @@ const char* SetupFailureLine(JobSetup setup, bool compress)
     return "";
 }
 
+/// The two lines of the status text: what the job does, and how far it is.
+CString StatusText(const char* doing, ULONGLONG done, ULONGLONG total)
+{
+    CString text;
+    text.Format("%s:\r\n%llu out of %llu", doing, static_cast<unsigned long long>(done),
+                static_cast<unsigned long long>(total));
+    return text;
+}
+
 /// "A", "A and B", "A, B and C".
 CString JoinNames(const std::vector<CString>& names)
 {
@@ -75,7 +85,8 @@ ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 CSplitDlg::CSplitDlg(CFileSystem& fileSystem)
-    : CDialog(IDD_MAIN_DIALOG), m_job(fileSystem), m_fs(fileSystem)
+    : CDialog(IDD_MAIN_DIALOG), m_job(fileSystem), m_unpack(fileSystem), m_pack(fileSystem),
+      m_fs(fileSystem)
 {
     m_hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
     // Read live from the check box, once per sector.
@@ -198,12 +209,12 @@ void CSplitDlg::ApplyBrowseRule()
     m_btnDecompress.EnableWindow(m_bBrowsedForDecompress);
 }
 
-bool CSplitDlg::ConfirmReplacing(bool compress, std::vector<FileId>& agreed)
+bool CSplitDlg::ConfirmReplacing(const std::vector<CString>& outputs, std::vector<FileId>& agreed)
 {
     // Only a file can be replaced; set-up refuses anything else at an output's name.
     std::vector<CString> existing;
     agreed.clear();
-    for (const CString& output : CSplitJob::OutputsOf(compress, m_strInputFile))
+    for (const CString& output : outputs)
     {
         FileStatus status;
         if (m_fs.Stat(output, status) && status.kind == FileKind::Regular)
@@ -237,14 +248,15 @@ void CSplitDlg::BeginJob(bool compress)
         // Yes replaces the files the question named, known by identity: a file put at a name
         // while the box was open is not among them.
         std::vector<FileId> agreed;
-        if (!ConfirmReplacing(compress, agreed))
+        if (!ConfirmReplacing(CSplitJob::OutputsOf(compress, m_strInputFile), agreed))
             return;
         m_job.SetReplaceOnly(std::move(agreed));
         setup = begin();
     }
     if (setup == JobSetup::Ok)
     {
-        StartJob();
+        m_jobKind = JobKind::Pair;
+        StartJob(m_job.GetTotal());
         return;
     }
     CString text;
@@ -253,10 +265,63 @@ void CSplitDlg::BeginJob(bool compress)
     MessageBoxA(text, ERROR_CAPTION);
 }
 
+void CSplitDlg::BeginUnpack()
+{
+    // The inputs are read before anything is asked, as for a pair: the archive's directory gives
+    // the members' names. Yes replaces the files the question named, known by identity.
+    UnpackOptions options;
+    ArchiveResult result = m_unpack.Begin(m_strInputFile, options);
+    if (result.outcome == ArchiveOutcome::Exists)
+    {
+        std::vector<FileId> agreed;
+        if (!ConfirmReplacing(m_unpack.GetOutputPaths(), agreed))
+            return;
+        options.replaceOnly = std::move(agreed);
+        result = m_unpack.Begin(m_strInputFile, options);
+    }
+    if (!result.Succeeded())
+    {
+        MessageBoxA(result.message, ERROR_CAPTION);
+        return;
+    }
+    m_jobKind = JobKind::Unpack;
+    StartJob(m_unpack.GetTotal());
+}
+
+void CSplitDlg::BeginPack()
+{
+    // Begin runs the pack up to its first block read: the sheet and its files are open then,
+    // before anything is asked, and whether the archive exists is known.
+    PackOptions options;
+    m_pack.Begin(m_strInputFile, options);
+    if (m_pack.IsDone() && m_pack.GetResult().outcome == ArchiveOutcome::Exists)
+    {
+        std::vector<FileId> agreed;
+        if (!ConfirmReplacing({ArchivePathFor(m_strInputFile)}, agreed))
+            return;
+        options.replaceOnly = std::move(agreed);
+        m_pack.Begin(m_strInputFile, options);
+    }
+    if (m_pack.IsDone() && !m_pack.GetResult().Succeeded())
+    {
+        MessageBoxA(m_pack.GetResult().message, ERROR_CAPTION);
+        return;
+    }
+    m_jobKind = JobKind::Pack;
+    StartJob(m_pack.GetTotal());
+}
+
 void CSplitDlg::OnCompress()
 {
     if (m_bJobActive)
         return;
+    // A cue sheet is packed with the tracks it names into NAME.zorv: splitting a text file into
+    // a pair helps nobody.
+    if (IsCueSheetPath(m_strInputFile))
+    {
+        BeginPack();
+        return;
+    }
     // The window writes the two files of the pair only: no checksum file.
     m_job.SetImageObserver({});
     m_job.SetBeforeCommit({});
@@ -270,12 +335,9 @@ void CSplitDlg::OnDecompress()
 {
     if (m_bJobActive)
         return;
-    // The single-file form has no reader: refuse it before anything changes.
     if (FileExtension(m_strInputFile) == "zorv")
     {
-        MessageBoxA("Couldn't decompress: a single .zorv file cannot be decompressed, only a "
-                    ".mode file with its .data file!",
-                    ERROR_CAPTION);
+        BeginUnpack();
         return;
     }
     // A checksum file beside the pair (written by the command-line tool) is checked too: an
@@ -301,14 +363,18 @@ void CSplitDlg::OnDecompress()
     BeginJob(false);
 }
 
-void CSplitDlg::StartJob()
+void CSplitDlg::StartJob(ULONGLONG total)
 {
     m_btnCompress.EnableWindow(FALSE);
     m_btnDecompress.EnableWindow(FALSE);
     m_bBrowsedDuringJob = false;
+    // The bar's range is a signed 32-bit number.
+    m_nBarShift = 0;
+    while ((total >> m_nBarShift) > INT_MAX)
+        ++m_nBarShift;
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, 0, 0);
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETRANGE32, 0,
-                   static_cast<LPARAM>(m_job.GetTotal()));
+                   static_cast<LPARAM>(total >> m_nBarShift));
     m_stcStatus.SetWindowTextA("");
     m_progress.ShowWindow(SW_SHOW);
     m_stcStatus.ShowWindow(SW_SHOW);
@@ -316,7 +382,7 @@ void CSplitDlg::StartJob()
     if (timerId == 0)
     {
         // Nothing may stay behind: the job's temporary files go, the buttons come back.
-        m_job.Abandon();
+        AbandonJob();
         m_progress.ShowWindow(SW_HIDE);
         m_stcStatus.ShowWindow(SW_HIDE);
         ApplyBrowseRule();
@@ -327,30 +393,98 @@ void CSplitDlg::StartJob()
     m_bJobActive = true;
 }
 
+bool CSplitDlg::StepJob(std::optional<CString>& error)
+{
+    switch (m_jobKind)
+    {
+    case JobKind::Pair:
+        m_job.Step();
+        if (!m_job.IsDone())
+        {
+            SetProgress(m_job.GetPosition());
+            m_stcStatus.SetWindowTextA(m_job.GetStatusText());
+            return false;
+        }
+        if (m_job.GetOutcome() != JobOutcome::Succeeded)
+            error = m_job.GetOutcomeText();
+        return true;
+    case JobKind::Unpack:
+    {
+        // As a rejoin: 17 sectors' worth of bytes a tick.
+        ArchiveResult result = m_unpack.Step(SECTORS_PER_STEP * SECTOR_SIZE);
+        if (result.Succeeded() && !m_unpack.IsDone())
+        {
+            SetProgress(m_unpack.GetDone());
+            m_stcStatus.SetWindowTextA(
+                StatusText("ReJoining", m_unpack.GetDone(), m_unpack.GetTotal()));
+            return false;
+        }
+        if (result.Succeeded())
+        {
+            std::vector<CString> written;
+            result = m_unpack.Commit(written);
+        }
+        if (!result.Succeeded())
+            error = result.message;
+        return true;
+    }
+    case JobKind::Pack:
+        m_pack.Step();
+        if (!m_pack.IsDone())
+        {
+            SetProgress(m_pack.GetDone());
+            m_stcStatus.SetWindowTextA(StatusText("Packing", m_pack.GetDone(), m_pack.GetTotal()));
+            return false;
+        }
+        if (!m_pack.GetResult().Succeeded())
+            error = m_pack.GetResult().message;
+        return true;
+    }
+    return true;
+}
+
+void CSplitDlg::SetProgress(ULONGLONG done)
+{
+    ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, static_cast<WPARAM>(done >> m_nBarShift),
+                   0);
+}
+
+void CSplitDlg::AbandonJob()
+{
+    switch (m_jobKind)
+    {
+    case JobKind::Pair:
+        m_job.Abandon();
+        break;
+    case JobKind::Unpack:
+        m_unpack.Abandon();
+        break;
+    case JobKind::Pack:
+        m_pack.Abandon();
+        break;
+    }
+}
+
 void CSplitDlg::OnTimer(UINT_PTR /*nIDEvent*/)
 {
-    if (!m_bJobActive || m_job.IsDone())
+    if (!m_bJobActive)
         return;
-    m_job.Step();
-
-    if (m_job.IsDone())
+    std::optional<CString> error;
+    if (!StepJob(error))
     {
-        KillTimer(m_nTimerId);
-        m_bJobActive = false;
-        m_progress.ShowWindow(SW_HIDE);
-        m_stcStatus.ShowWindow(SW_HIDE);
-        if (m_bBrowsedDuringJob)
-            ApplyBrowseRule();
-        if (m_job.GetOutcome() == JobOutcome::Succeeded)
-            MessageBoxA("Done!", "Done");
-        else
-            MessageBoxA(m_job.GetOutcomeText(), ERROR_CAPTION);
+        Default();
         return;
     }
-
-    ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, m_job.GetPosition(), 0);
-    m_stcStatus.SetWindowTextA(m_job.GetStatusText());
-    Default();
+    KillTimer(m_nTimerId);
+    m_bJobActive = false;
+    m_progress.ShowWindow(SW_HIDE);
+    m_stcStatus.ShowWindow(SW_HIDE);
+    if (m_bBrowsedDuringJob)
+        ApplyBrowseRule();
+    if (error)
+        MessageBoxA(*error, ERROR_CAPTION);
+    else
+        MessageBoxA("Done!", "Done");
 }
 
 void CSplitDlg::OnDestroy()
@@ -360,7 +494,7 @@ void CSplitDlg::OnDestroy()
     {
         KillTimer(m_nTimerId);
         m_bJobActive = false;
-        m_job.Abandon();
+        AbandonJob();
     }
     CDialog::OnDestroy();
 }
@@ -369,5 +503,5 @@ void CSplitDlg::OnEndSession(BOOL bEnding)
 {
     // The process ends right after this: only drop the job's temporary files.
     if (bEnding && m_bJobActive)
-        m_job.Abandon();
+        AbandonJob();
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "archive/archive_ops.h"
 #include "platform/ui/window.h"
 #include "res/resource.h"
 #include "split/image_checksum.h"
 #include "split/split_job.h"
 
 #include <memory>
+#include <optional>
 
 /// The main window: pick an image or a mode file, then Compress or Decompress it as a job that a
-/// 1 ms timer drives 17 sectors a tick.
+/// 1 ms timer drives 17 sectors a tick; a NAME.zorv archive is unpacked, and a cue sheet packed,
+/// the same way.
 class CSplitDlg : public CDialog
 {
 public:
@@ -28,8 +31,10 @@ public:
     /// The last decompress's check against a checksum file beside the pair, made afresh for each
     /// job; declared before the job, whose hooks point at it, so that it outlives it.
     std::unique_ptr<CImageChecksum> m_checksum;
-    /// The job the commands set up and the timer drives.
+    /// The job the commands set up and the timer drives: a split or rejoin, an unpack, or a pack.
     CSplitJob m_job;
+    CUnpacker m_unpack;
+    CPackJob m_pack;
     UINT_PTR m_nTimerId = JOB_TIMER_ID;
 
 protected:
@@ -50,13 +55,29 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    /// Asks once before replacing the outputs of the job that exist, naming them all; false
-    /// when the answer is No. `agreed` gets the files the question named.
-    bool ConfirmReplacing(bool compress, std::vector<FileId>& agreed);
+    enum class JobKind
+    {
+        Pair,
+        Unpack,
+        Pack,
+    };
+
+    /// Asks once before replacing those of `outputs` that exist, naming them all; false when the
+    /// answer is No. `agreed` gets the files the question named.
+    bool ConfirmReplacing(const std::vector<CString>& outputs, std::vector<FileId>& agreed);
     /// Sets up a compress or decompress of m_strInputFile and starts it, or shows the box that
     /// says why not: the fixed first line, then the file and the system's reason.
     void BeginJob(bool compress);
-    void StartJob();
+    /// Unpacks the archive m_strInputFile beside it, or packs the cue sheet m_strInputFile.
+    void BeginUnpack();
+    void BeginPack();
+    /// Shows the job running, its bar over `total`, and starts the timer (or abandons the job
+    /// with a box when there is none).
+    void StartJob(ULONGLONG total);
+    /// One tick of the running job; true once it has ended, with `error` set when it failed.
+    bool StepJob(std::optional<CString>& error);
+    void SetProgress(ULONGLONG done);
+    void AbandonJob();
     /// Takes `path` as the input file, as Browse does: the extension `ext` picks the job button.
     void ChooseFile(const CString& path, const CString& ext);
     /// Enables the job button that the last browsed file's extension calls for.
@@ -64,6 +85,8 @@ private:
 
     CFileSystem& m_fs;
     bool m_bJobActive = false;
+    JobKind m_jobKind = JobKind::Pair;
+    int m_nBarShift = 0; ///< the bar counts in units of 2^m_nBarShift bytes
     bool m_bBrowsedDuringJob = false;
     bool m_bBrowsedForDecompress = false;
 };

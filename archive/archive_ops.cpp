@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <system_error>
 
 namespace
 {
@@ -135,7 +136,7 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
 {
     CString folder, name;
     SplitPath(input, folder, name);
-    if (EndsWithIgnoringCase(name, ".cue"))
+    if (IsCueSheetPath(name))
     {
         if (!CheckName(name, "The cue sheet's own name", result) ||
             !OpenInput(fs, input, inputs, result))
@@ -238,13 +239,58 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
            AddFileMember(fs, input, name, MemberKind::Sectors, nullptr, inputs, result);
 }
 
-/// Reads every member of an open archive in order, decoding extents on two workers: `sink`
-/// sees each member's bytes in order, and each member's size and digests are checked against
-/// the directory at its end, before `memberDone` is told.
-ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progress,
-                          const std::function<bool(UINT, const BYTE*, std::size_t, CString&)>& sink,
-                          const std::function<bool(UINT, CString&)>& memberDone)
+/// Reads every member of an open archive in order, decoding extents ahead on two workers: `sink`
+/// sees each member's bytes in order, a slice at a time, and each member's size and digests are
+/// checked against the directory at its end, before `memberDone` is told.
+class CMemberStream
 {
+public:
+    using Sink = std::function<bool(UINT, const BYTE*, std::size_t, CString&)>;
+    using MemberDone = std::function<bool(UINT, CString&)>;
+
+    /// `reader` must stay open while the stream lives.
+    CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone)
+        : m_reader(reader), m_sink(std::move(sink)), m_memberDone(std::move(memberDone)),
+          m_pool(WORKERS, MAX_PENDING)
+    {
+        for (const MemberEntry& member : reader.GetMembers())
+            m_total += member.size;
+    }
+
+    /// Gives up to `budget` more bytes to the sink; with `extentEnd`, stops at an extent's end
+    /// too. Once every byte is given, the members not finished yet are.
+    ArchiveResult Step(ULONGLONG budget, bool extentEnd)
+    {
+        while (m_failure.Succeeded() && !m_finished)
+        {
+            const bool moreBytes =
+                m_current || !m_tasks.empty() || m_nextExtent < m_reader.GetExtents().size();
+            if (moreBytes && budget == 0)
+                break;
+            if (m_current)
+            {
+                if (!Give(budget) || (!m_current && extentEnd))
+                    break;
+            }
+            else if (moreBytes)
+            {
+                TakeNext();
+            }
+            else
+            {
+                for (; m_nextMember < m_reader.GetMembers().size() && m_failure.Succeeded();
+                     ++m_nextMember)
+                    FinishMember(m_nextMember);
+                m_finished = m_failure.Succeeded();
+            }
+        }
+        return m_failure;
+    }
+    bool IsDone() const { return m_finished; }
+    ULONGLONG GetDone() const { return m_done; }
+    ULONGLONG GetTotal() const { return m_total; }
+
+private:
     struct Task
     {
         UINT extent = 0;
@@ -252,131 +298,164 @@ ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progres
         bool ok = false;
         CString why;
     };
-    const std::vector<MemberEntry>& members = reader.GetMembers();
-    const std::vector<ExtentEntry>& extents = reader.GetExtents();
-    ULONGLONG total = 0;
-    for (const MemberEntry& member : members)
-        total += member.size;
-    ULONGLONG done = 0;
 
-    std::deque<std::unique_ptr<Task>> tasks;
-    std::vector<std::unique_ptr<Task>> spare; // their buffers are grown already
-    std::unique_ptr<CImageHashes> hashes;
-    std::unique_ptr<CHashThread> hashThread;
-    UINT nextMember = 0; // the first member not yet finished
-    ArchiveResult failure;
-    CWorkPool pool(WORKERS, MAX_PENDING);
-
-    const auto finishMember = [&](UINT m)
+    bool Fail(ArchiveOutcome outcome, const CString& message)
     {
-        const MemberEntry& member = members[m];
-        if (!hashes)
-            hashes = std::make_unique<CImageHashes>();
-        if (hashThread)
-            hashThread->Drain();
-        hashThread.reset();
-        const ULONGLONG size = hashes->GetSize();
-        const ImageDigests& hex = hashes->Finish();
-        MemberDigests digests;
-        if (!hashes->IsReady() || !DigestsFromHex(hex.crc32, hex.md5, hex.sha1, digests))
-        {
-            failure = Result(ArchiveOutcome::ReadFailed, hashes->GetErrorText());
-            return false;
-        }
-        hashes.reset();
-        if (size != member.size || !(digests == member.digests))
-        {
-            failure = Result(ArchiveOutcome::Mismatch,
-                             CString("The archive ") + Quoted(reader.GetPath()) +
-                                 " is damaged: member " + Quoted(member.name) +
-                                 " does not match its size and checksums (its SHA-1 is " +
-                                 LowerHex(digests.sha1.data(), 20) + ", the directory holds " +
-                                 LowerHex(member.digests.sha1.data(), 20) + ").");
-            return false;
-        }
-        CString why;
-        if (memberDone && !memberDone(m, why))
-        {
-            failure = Result(ArchiveOutcome::WriteFailed, why);
-            return false;
-        }
-        return true;
-    };
-    const auto takeOldest = [&]
-    {
-        pool.TakeOldest();
-        std::unique_ptr<Task> task = std::move(tasks.front());
-        tasks.pop_front();
-        if (!task->ok)
-        {
-            failure = Result(ArchiveOutcome::Damaged, reader.DamageText(task->extent, task->why));
-            return false;
-        }
-        const UINT m = extents[task->extent].member;
-        for (; nextMember < m; ++nextMember)
-            if (!finishMember(nextMember))
-                return false;
-        if (!hashes)
-        {
-            hashes = std::make_unique<CImageHashes>();
-            // A large member is hashed beside the decoding; a small one is not worth a thread.
-            if (members[m].size >= HASH_THREAD_MIN_SIZE)
-                hashThread = std::make_unique<CHashThread>(*hashes);
-        }
-        if (hashThread)
-            hashThread->Update(task->out.data(), task->out.size());
-        else
-            hashes->Update(task->out.data(), task->out.size());
-        CString why;
-        if (sink && !sink(m, task->out.data(), task->out.size(), why))
-        {
-            failure = Result(ArchiveOutcome::WriteFailed, why);
-            return false;
-        }
-        done += task->out.size();
-        spare.push_back(std::move(task));
-        if (progress && !progress(done, total))
-        {
-            failure = Result(ArchiveOutcome::Abandoned, "Abandoned.");
-            return false;
-        }
-        return true;
-    };
-
-    for (UINT k = 0; k < extents.size(); ++k)
-    {
-        while (pool.IsFull())
-            if (!takeOldest())
-                return failure;
-        std::unique_ptr<Task> task;
-        if (spare.empty())
-            task = std::make_unique<Task>();
-        else
-        {
-            task = std::move(spare.back());
-            spare.pop_back();
-        }
-        task->extent = k;
-        if (!reader.ReadStored(k, task->stored))
-            return Result(reader.GetErrorOutcome(), reader.GetErrorText());
-        Task* raw = task.get();
-        tasks.push_back(std::move(task));
-        const MemberEntry& member = members[extents[k].member];
-        const ExtentEntry& extent = extents[k];
-        pool.Submit(
-            [raw, &member, &extent](int)
-            {
-                raw->ok = CArchiveReader::DecodeExtent(member, extent, raw->stored.data(), raw->out,
-                                                       raw->scratch, raw->why);
-            });
+        m_failure = Result(outcome, message);
+        return false;
     }
-    while (!tasks.empty())
-        if (!takeOldest())
-            return failure;
-    for (; nextMember < members.size(); ++nextMember)
-        if (!finishMember(nextMember))
-            return failure;
+
+    /// Queues the next extents for decoding while the pool has room.
+    bool Fill()
+    {
+        const std::vector<ExtentEntry>& extents = m_reader.GetExtents();
+        for (; m_nextExtent < extents.size() && !m_pool.IsFull(); ++m_nextExtent)
+        {
+            std::unique_ptr<Task> task;
+            if (m_spare.empty())
+                task = std::make_unique<Task>();
+            else
+            {
+                task = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            task->extent = m_nextExtent;
+            if (!m_reader.ReadStored(m_nextExtent, task->stored))
+                return Fail(m_reader.GetErrorOutcome(), m_reader.GetErrorText());
+            Task* raw = task.get();
+            m_tasks.push_back(std::move(task));
+            const ExtentEntry& extent = extents[m_nextExtent];
+            const MemberEntry& member = m_reader.GetMembers()[extent.member];
+            m_pool.Submit(
+                [raw, &member, &extent](int)
+                {
+                    raw->ok = CArchiveReader::DecodeExtent(member, extent, raw->stored.data(),
+                                                           raw->out, raw->scratch, raw->why);
+                });
+        }
+        return true;
+    }
+
+    /// Waits for the oldest extent's decoding and makes it the one whose bytes are given next.
+    bool TakeNext()
+    {
+        if (!Fill())
+            return false;
+        m_pool.TakeOldest();
+        std::unique_ptr<Task> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        if (!task->ok)
+            return Fail(ArchiveOutcome::Damaged, m_reader.DamageText(task->extent, task->why));
+        const UINT m = m_reader.GetExtents()[task->extent].member;
+        for (; m_nextMember < m; ++m_nextMember)
+            if (!FinishMember(m_nextMember))
+                return false;
+        if (!m_hashes)
+        {
+            m_hashes = std::make_unique<CImageHashes>();
+            // A large member is hashed beside the decoding; a small one is not worth a thread.
+            if (m_reader.GetMembers()[m].size >= HASH_THREAD_MIN_SIZE)
+                m_hashThread = std::make_unique<CHashThread>(*m_hashes);
+        }
+        m_current = std::move(task);
+        m_offset = 0;
+        return Fill(); // the workers decode ahead while these bytes are given
+    }
+
+    /// Gives the sink up to `budget` bytes of the current extent.
+    bool Give(ULONGLONG& budget)
+    {
+        const std::vector<BYTE>& out = m_current->out;
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<ULONGLONG>(budget, out.size() - m_offset));
+        const BYTE* bytes = out.data() + m_offset;
+        if (m_hashThread)
+            m_hashThread->Update(bytes, count);
+        else
+            m_hashes->Update(bytes, count);
+        CString why;
+        if (m_sink && !m_sink(m_reader.GetExtents()[m_current->extent].member, bytes, count, why))
+            return Fail(ArchiveOutcome::WriteFailed, why);
+        m_offset += count;
+        m_done += count;
+        budget -= count;
+        if (m_offset == out.size())
+            m_spare.push_back(std::move(m_current)); // its buffers are grown already
+        return true;
+    }
+
+    bool FinishMember(UINT m)
+    {
+        const MemberEntry& member = m_reader.GetMembers()[m];
+        if (!m_hashes)
+            m_hashes = std::make_unique<CImageHashes>();
+        if (m_hashThread)
+            m_hashThread->Drain();
+        m_hashThread.reset();
+        const ULONGLONG size = m_hashes->GetSize();
+        const ImageDigests& hex = m_hashes->Finish();
+        MemberDigests digests;
+        if (!m_hashes->IsReady() || !DigestsFromHex(hex.crc32, hex.md5, hex.sha1, digests))
+            return Fail(ArchiveOutcome::ReadFailed, m_hashes->GetErrorText());
+        m_hashes.reset();
+        if (size != member.size || !(digests == member.digests))
+            return Fail(ArchiveOutcome::Mismatch,
+                        CString("The archive ") + Quoted(m_reader.GetPath()) +
+                            " is damaged: member " + Quoted(member.name) +
+                            " does not match its size and checksums (its SHA-1 is " +
+                            LowerHex(digests.sha1.data(), 20) + ", the directory holds " +
+                            LowerHex(member.digests.sha1.data(), 20) + ").");
+        CString why;
+        if (m_memberDone && !m_memberDone(m, why))
+            return Fail(ArchiveOutcome::WriteFailed, why);
+        return true;
+    }
+
+    CArchiveReader& m_reader;
+    Sink m_sink;
+    MemberDone m_memberDone;
+    ULONGLONG m_total = 0;
+    ULONGLONG m_done = 0;
+    UINT m_nextExtent = 0; ///< the first extent not queued yet
+    UINT m_nextMember = 0; ///< the first member not finished yet
+    std::unique_ptr<Task> m_current;
+    std::size_t m_offset = 0; ///< of m_current's bytes, those given already
+    std::vector<std::unique_ptr<Task>> m_spare;
+    std::deque<std::unique_ptr<Task>> m_tasks;
+    std::unique_ptr<CImageHashes> m_hashes;
+    std::unique_ptr<CHashThread> m_hashThread;
+    ArchiveResult m_failure;
+    bool m_finished = false;
+    CWorkPool m_pool; ///< last: stopped first, while the tasks its work writes still exist
+};
+
+/// Steps `stepper` an extent at a time to its end, telling `progress` between the steps.
+template <class Stepper> ArchiveResult StepToEnd(Stepper& stepper, const ArchiveProgress& progress)
+{
+    while (!stepper.IsDone())
+    {
+        const ArchiveResult result = stepper.StepExtent();
+        if (!result.Succeeded())
+            return result;
+        if (!stepper.IsDone() && progress && !progress(stepper.GetDone(), stepper.GetTotal()))
+            return Result(ArchiveOutcome::Abandoned, "Abandoned.");
+    }
     return {};
+}
+
+/// A whole stream, for StepToEnd.
+struct CMemberReading : CMemberStream
+{
+    using CMemberStream::CMemberStream;
+    ArchiveResult StepExtent() { return Step(~0ull, true); }
+};
+
+ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progress,
+                          const CMemberStream::Sink& sink,
+                          const CMemberStream::MemberDone& memberDone)
+{
+    CMemberReading stream(reader, sink, memberDone);
+    return StepToEnd(stream, progress);
 }
 
 /// Opens `archive` for an operation, with the reader's outcome on failure.
@@ -400,6 +479,11 @@ CString ArchivePathFor(const CString& input)
     return folder + (dot > 0 ? name.Left(dot) : name) + ".zorv";
 }
 
+bool IsCueSheetPath(const CString& input)
+{
+    return EndsWithIgnoringCase(input, ".cue");
+}
+
 ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& options,
                    const ArchiveProgress& progress, PackReport& report)
 {
@@ -415,6 +499,8 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
 
     COutputSet outputs(fs);
     outputs.SetReplace(options.force);
+    if (options.replaceOnly)
+        outputs.SetReplaceOnly(*options.replaceOnly);
     std::vector<FileId> protect = options.protect;
     for (const FileStatus& status : inputs.before)
         protect.push_back(status.id);
@@ -528,82 +614,285 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     return {};
 }
 
+/// What an unpack holds from Begin to Commit or Abandon.
+struct CUnpacker::Run
+{
+    explicit Run(CFileSystem& fs) : fs(fs), reader(fs), outputs(fs) {}
+
+    CFileSystem& fs;
+    CArchiveReader reader;
+    COutputSet outputs;
+    CString folder;
+    unsigned permissions = 0644;
+    /// One output open at a time: each is created when its member starts and closed at its end.
+    std::vector<std::unique_ptr<CFile>> files;
+    UINT open = ~0u;
+    std::unique_ptr<CMemberStream> stream; ///< last: stopped before what its sink writes to
+
+    CString WriteFailed(UINT m, const CString& why) const
+    {
+        return CString("Couldn't write ") + Quoted(folder + reader.GetMembers()[m].name) + ": " +
+               why;
+    }
+    bool Create(UINT m, CString& why)
+    {
+        files.push_back(fs.NewFile());
+        open = m;
+        CString reason;
+        if (outputs.Create(*files.back(), folder + reader.GetMembers()[m].name, permissions,
+                           reason))
+            return true;
+        why = WriteFailed(m, reason);
+        return false;
+    }
+    bool Write(UINT m, const BYTE* bytes, std::size_t count, CString& why)
+    {
+        if (open != m && !Create(m, why))
+            return false;
+        if (files.back()->Write(bytes, static_cast<UINT>(count)))
+            return true;
+        why = WriteFailed(m, files.back()->GetErrorText());
+        return false;
+    }
+    bool MemberDone(UINT m, CString& why)
+    {
+        if (open != m && !Create(m, why)) // an empty member
+            return false;
+        if (files.back()->Flush() && files.back()->Close())
+            return true;
+        why = WriteFailed(m, files.back()->GetErrorText());
+        return false;
+    }
+};
+
+CUnpacker::CUnpacker(CFileSystem& fs) : m_fs(fs) {}
+
+CUnpacker::~CUnpacker()
+{
+    Abandon();
+}
+
+ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& options)
+{
+    Abandon();
+    m_outputPaths.clear();
+    auto run = std::make_unique<Run>(m_fs);
+    ArchiveResult result;
+    if (!OpenArchive(run->reader, archive, result))
+        return result;
+    FileStatus status;
+    if (m_fs.Stat(archive, status))
+        run->permissions = status.permissions;
+    CString name;
+    SplitPath(archive, run->folder, name);
+
+    run->outputs.SetReplace(options.force);
+    if (options.replaceOnly)
+        run->outputs.SetReplaceOnly(*options.replaceOnly);
+    std::vector<FileId> protect = options.protect;
+    protect.push_back(run->reader.GetFileId());
+    run->outputs.Protect(protect);
+    for (const MemberEntry& member : run->reader.GetMembers())
+        m_outputPaths.push_back(run->folder + member.name);
+    CString reason;
+    for (const CString& path : m_outputPaths)
+        if (!run->outputs.CheckFinal(path, reason))
+            return Result(ArchiveOutcome::Exists,
+                          CString("Couldn't write ") + Quoted(path) + ": " + reason + ".");
+    Run& r = *run;
+    run->stream = std::make_unique<CMemberStream>(
+        run->reader,
+        [&r](UINT m, const BYTE* bytes, std::size_t count, CString& why)
+        { return r.Write(m, bytes, count, why); },
+        [&r](UINT m, CString& why) { return r.MemberDone(m, why); });
+    m_run = std::move(run);
+    return {};
+}
+
+ArchiveResult CUnpacker::Stepped(ULONGLONG budget, bool extentEnd)
+{
+    if (!m_run)
+        return Result(ArchiveOutcome::Abandoned, "Abandoned.");
+    const ArchiveResult result = m_run->stream->Step(budget, extentEnd);
+    if (!result.Succeeded())
+        Abandon();
+    return result;
+}
+
+ArchiveResult CUnpacker::Step(ULONGLONG budget)
+{
+    return Stepped(budget, false);
+}
+
+ArchiveResult CUnpacker::StepExtent()
+{
+    return Stepped(~0ull, true);
+}
+
+bool CUnpacker::IsDone() const
+{
+    return m_run && m_run->stream->IsDone();
+}
+
+ULONGLONG CUnpacker::GetDone() const
+{
+    return m_run ? m_run->stream->GetDone() : 0;
+}
+
+ULONGLONG CUnpacker::GetTotal() const
+{
+    return m_run ? m_run->stream->GetTotal() : 0;
+}
+
+ArchiveResult CUnpacker::Commit(std::vector<CString>& written)
+{
+    written.clear();
+    if (!IsDone())
+        return Result(ArchiveOutcome::Abandoned, "Abandoned.");
+    CString failedPath, reason;
+    if (!m_run->outputs.Commit(failedPath, reason))
+    {
+        Abandon();
+        return Result(ArchiveOutcome::WriteFailed,
+                      CString("Couldn't write ") + Quoted(failedPath) + ": " + reason);
+    }
+    written = m_run->outputs.FinalPaths();
+    m_run.reset();
+    return {};
+}
+
+void CUnpacker::Abandon()
+{
+    if (!m_run)
+        return;
+    m_run->stream.reset(); // its workers stop before the files go
+    for (auto& file : m_run->files)
+        file->Close();
+    m_run->outputs.RemoveTemporaries();
+    m_run.reset();
+}
+
 ArchiveResult Unpack(CFileSystem& fs, const CString& archive, const UnpackOptions& options,
                      const ArchiveProgress& progress, std::vector<CString>& written)
 {
     written.clear();
-    CArchiveReader reader(fs);
-    ArchiveResult result;
-    if (!OpenArchive(reader, archive, result))
-        return result;
-    FileStatus status;
-    if (!fs.Stat(archive, status))
-        status.permissions = 0644;
-    CString folder, name;
-    SplitPath(archive, folder, name);
+    CUnpacker unpacker(fs);
+    ArchiveResult result = unpacker.Begin(archive, options);
+    if (result.Succeeded())
+        result = StepToEnd(unpacker, progress);
+    if (result.Succeeded())
+        result = unpacker.Commit(written);
+    return result;
+}
 
-    COutputSet outputs(fs);
-    outputs.SetReplace(options.force);
-    std::vector<FileId> protect = options.protect;
-    protect.push_back(reader.GetFileId());
-    outputs.Protect(protect);
-    const std::vector<MemberEntry>& members = reader.GetMembers();
-    std::vector<std::unique_ptr<CFile>> files;
-    CString reason;
-    for (const MemberEntry& member : members)
+CPackJob::CPackJob(CFileSystem& fs) : m_fs(fs) {}
+
+CPackJob::~CPackJob()
+{
+    Abandon();
+}
+
+void CPackJob::Begin(const CString& input, const PackOptions& options)
+{
+    Abandon();
+    std::unique_lock lock(m_mutex);
+    m_abandon = false;
+    m_finished = false;
+    m_done = m_total = 0;
+    m_result = {};
+    m_report = {};
+    m_packsTurn = true;
+    const auto progress = [this](ULONGLONG done, ULONGLONG total)
     {
-        const CString path = folder + member.name;
-        if (!outputs.CheckFinal(path, reason))
-            return Result(ArchiveOutcome::Exists,
-                          CString("Couldn't write ") + Quoted(path) + ": " + reason + ".");
+        std::unique_lock lock(m_mutex);
+        if (m_abandon)
+            return false;
+        m_done = done;
+        m_total = total;
+        m_packsTurn = false;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_packsTurn; });
+        return !m_abandon;
+    };
+    try
+    {
+        m_thread = std::thread(
+            [this, input, options, progress]
+            {
+                PackReport report;
+                const ArchiveResult result = Pack(m_fs, input, options, progress, report);
+                std::lock_guard lock(m_mutex);
+                m_result = result;
+                m_report = report;
+                m_finished = true;
+                m_packsTurn = false;
+                m_changed.notify_all();
+            });
     }
-    const auto fail = [&](const ArchiveResult& failed)
+    catch (const std::system_error& error)
     {
-        for (auto& file : files)
-            file->Close();
-        outputs.RemoveTemporaries();
-        return failed;
-    };
-    // One output open at a time: each is created when its member starts and closed at its end.
-    UINT open = ~0u;
-    const auto writeFailed = [&](UINT m, const CString& why)
-    { return CString("Couldn't write ") + Quoted(folder + members[m].name) + ": " + why; };
-    const auto create = [&](UINT m, CString& why)
+        m_result =
+            Result(ArchiveOutcome::WriteFailed, CString("Couldn't start packing: ") + error.what());
+        m_finished = true;
+        m_packsTurn = false;
+        return;
+    }
+    m_changed.wait(lock, [this] { return !m_packsTurn; });
+    if (m_finished)
     {
-        files.push_back(fs.NewFile());
-        open = m;
-        if (outputs.Create(*files.back(), folder + members[m].name, status.permissions, reason))
-            return true;
-        why = writeFailed(m, reason);
-        return false;
-    };
-    const auto sink = [&](UINT m, const BYTE* bytes, std::size_t count, CString& why)
+        lock.unlock();
+        m_thread.join();
+    }
+}
+
+void CPackJob::HandOver(std::unique_lock<std::mutex>& lock)
+{
+    m_packsTurn = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return !m_packsTurn; });
+}
+
+void CPackJob::Step()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_finished)
+        return;
+    HandOver(lock);
+    if (m_finished)
     {
-        if (open != m && !create(m, why))
-            return false;
-        if (files.back()->Write(bytes, static_cast<UINT>(count)))
-            return true;
-        why = writeFailed(m, files.back()->GetErrorText());
-        return false;
-    };
-    const auto memberDone = [&](UINT m, CString& why)
-    {
-        if (open != m && !create(m, why)) // an empty member
-            return false;
-        if (files.back()->Flush() && files.back()->Close())
-            return true;
-        why = writeFailed(m, files.back()->GetErrorText());
-        return false;
-    };
-    result = ReadMembers(reader, progress, sink, memberDone);
-    if (!result.Succeeded())
-        return fail(result);
-    CString failedPath;
-    if (!outputs.Commit(failedPath, reason))
-        return fail(Result(ArchiveOutcome::WriteFailed,
-                           CString("Couldn't write ") + Quoted(failedPath) + ": " + reason));
-    written = outputs.FinalPaths();
-    return {};
+        lock.unlock();
+        m_thread.join();
+    }
+}
+
+bool CPackJob::IsDone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+ULONGLONG CPackJob::GetDone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_done;
+}
+
+ULONGLONG CPackJob::GetTotal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_total;
+}
+
+void CPackJob::Abandon()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_thread.joinable())
+        return;
+    // The pack sees its progress refused and removes what it wrote.
+    m_abandon = true;
+    HandOver(lock);
+    lock.unlock();
+    m_thread.join();
 }
 
 ArchiveResult Verify(CFileSystem& fs, const CString& archive, const ArchiveProgress& progress,

@@ -107,7 +107,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
                const std::vector<FileId>& protect, IConsoleObserver& observer)
 {
     std::vector<CString> written;
-    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, {given.force, protect},
+    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, {given.force, protect, {}},
                                         ProgressOf(archive, observer), written);
     observer.Clear();
     if (!result.Succeeded())

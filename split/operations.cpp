@@ -4,7 +4,6 @@
 #include "split/image_removal.h"
 #include "split/pair_names.h"
 
-#include <string_view>
 
 namespace
 {
@@ -57,10 +56,7 @@ bool IsPair(const CString& modePath, OperationResult& result)
         return true;
     result.outcome = OperationOutcome::NotAPair;
     result.file = modePath;
-    result.reason = std::string_view(modePath.str()).ends_with(".zorv")
-                        ? "the single-file .zorv form cannot be decompressed; give the .mode "
-                          "file of a .data/.mode pair"
-                        : "not a .mode file";
+    result.reason = "not a .mode file";
     return false;
 }
 

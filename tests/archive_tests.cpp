@@ -646,7 +646,7 @@ TEST(ArchiveOperations, NothingIsReplacedWithoutForceAndUnpackIsAllOrNone)
     EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
     EXPECT_FALSE(fs.Exists("t2.bin"));
     // With force every member is replaced, and comes back the same.
-    result = Unpack(fs, "game.zorv", UnpackOptions{true, {}}, {}, written);
+    result = Unpack(fs, "game.zorv", UnpackOptions{true, {}, {}}, {}, written);
     ASSERT_TRUE(result.Succeeded()) << result.message.str();
     EXPECT_EQ(written.size(), 3u);
     Bytes back;
@@ -676,6 +676,117 @@ TEST(ArchiveOperations, AbandoningLeavesNoFileBehind)
         other, "a.zorv", {}, [&](ULONGLONG, ULONGLONG) { return ++calls < 3; }, written);
     EXPECT_EQ(unpacked.outcome, ArchiveOutcome::Abandoned);
     EXPECT_EQ(other.Names(), std::vector<std::string>{"a.zorv"});
+}
+
+// The unpack in steps: each step writes exactly its budget of member bytes (across extents and
+// members); stopped half-way, by Abandon or by its end, it leaves the archive alone; run to its
+// end and committed, every member comes back.
+TEST(ArchiveOperations, SteppedUnpackCountsItsBudgetAndLeavesNothingWhenAbandoned)
+{
+    const std::vector<Disc> discs = Discs();
+    const Disc& disc = discs[1]; // a cue and two files, several extents each
+    const Bytes archive = ArchiveOf(disc);
+    constexpr ULONGLONG BUDGET = 17 * SECTOR_SIZE / 5;
+    enum class End
+    {
+        Abandon,
+        Destroy,
+        Commit,
+    };
+    for (const End end : {End::Abandon, End::Destroy, End::Commit})
+    {
+        SCOPED_TRACE(static_cast<int>(end));
+        CMemoryFileSystem fs;
+        fs.Put("a.zorv", archive);
+        {
+            CUnpacker unpack(fs);
+            ArchiveResult result = unpack.Begin("a.zorv", {});
+            ASSERT_TRUE(result.Succeeded()) << result.message.str();
+            const ULONGLONG total = unpack.GetTotal();
+            ASSERT_GT(total, 4 * BUDGET);
+            for (ULONGLONG steps = 1; !unpack.IsDone(); ++steps)
+            {
+                result = unpack.Step(BUDGET);
+                ASSERT_TRUE(result.Succeeded()) << result.message.str();
+                ASSERT_EQ(unpack.GetDone(), std::min(steps * BUDGET, total));
+                if (end != End::Commit && unpack.GetDone() >= total / 2)
+                    break;
+            }
+            if (end == End::Abandon)
+            {
+                EXPECT_GT(fs.FileCount(), 1u) << "nothing was written half-way";
+                unpack.Abandon();
+            }
+            if (end == End::Commit)
+            {
+                std::vector<CString> written;
+                result = unpack.Commit(written);
+                ASSERT_TRUE(result.Succeeded()) << result.message.str();
+                EXPECT_EQ(written.size(), disc.files.size());
+            }
+        }
+        if (end != End::Commit)
+        {
+            EXPECT_EQ(fs.Names(), std::vector<std::string>{"a.zorv"});
+            continue;
+        }
+        for (const auto& [name, bytes] : disc.files)
+        {
+            Bytes back;
+            ASSERT_TRUE(fs.Get(name, back)) << name;
+            EXPECT_TRUE(back == bytes) << name;
+        }
+    }
+}
+
+// The pack in steps runs only inside Begin and Step, a block of member bytes each: stopped after a
+// step, by Abandon or by its end, it leaves the inputs alone; run to its end, it packs the disc.
+TEST(ArchiveOperations, SteppedPackAdvancesByStepsAndLeavesNothingWhenAbandoned)
+{
+    const std::vector<Disc> discs = Discs();
+    const Disc& disc = discs[0]; // a cue sheet and an image of 40 sectors
+    for (const bool finish : {false, true})
+        for (const bool destroy : {false, true})
+        {
+            SCOPED_TRACE(std::string(finish ? "finished" : "stopped") +
+                         (destroy ? ", destroyed" : ""));
+            CMemoryFileSystem fs;
+            for (const auto& [name, bytes] : disc.files)
+                fs.Put(name, bytes);
+            {
+                CPackJob pack(fs);
+                pack.Begin("disc.cue", SmallExtents());
+                ASSERT_FALSE(pack.IsDone()) << pack.GetResult().message.str();
+                ULONGLONG previous = pack.GetDone();
+                EXPECT_GT(pack.GetTotal(), previous);
+                pack.Step();
+                ASSERT_FALSE(pack.IsDone()) << pack.GetResult().message.str();
+                EXPECT_GT(pack.GetDone(), previous);
+                while (finish && !pack.IsDone())
+                    pack.Step();
+                if (finish)
+                {
+                    ASSERT_TRUE(pack.GetResult().Succeeded()) << pack.GetResult().message.str();
+                    EXPECT_EQ(pack.GetReport().archivePath, "disc.zorv");
+                }
+                else if (!destroy)
+                {
+                    pack.Abandon();
+                    EXPECT_EQ(pack.GetResult().outcome, ArchiveOutcome::Abandoned);
+                }
+            }
+            if (!finish)
+            {
+                EXPECT_EQ(fs.FileCount(), disc.files.size());
+                continue;
+            }
+            Bytes archive;
+            ASSERT_TRUE(fs.Get("disc.zorv", archive));
+            Files members;
+            const ArchiveResult unpacked = UnpackAlone(archive, members);
+            ASSERT_TRUE(unpacked.Succeeded()) << unpacked.message.str();
+            EXPECT_EQ(Sorted(members), Sorted(disc.files));
+        }
 }
 
 TEST(ArchiveOperations, DeleteRemovesInputsOnlyAfterAGoodReadBack)

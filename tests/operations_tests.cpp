@@ -589,11 +589,7 @@ TEST(DecompressAndVerify, TakeTheModeFileOfAPairOnly)
         {
             EXPECT_EQ(result->outcome, OperationOutcome::NotAPair);
             EXPECT_EQ(Text(result->file), name);
-            EXPECT_EQ(Text(result->reason),
-                      std::string(name).ends_with(".zorv")
-                          ? "the single-file .zorv form cannot be decompressed; give the .mode "
-                            "file of a .data/.mode pair"
-                          : "not a .mode file");
+            EXPECT_EQ(Text(result->reason), "not a .mode file");
         }
         EXPECT_EQ(files.FileCount(), 1u);
     }

@@ -5,6 +5,7 @@
 // only the round trip of the real images needs them.
 
 #include "app/split_dlg.h"
+#include "archive/archive_ops.h"
 #include "platform/core/hash.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/test_input.h"
@@ -42,6 +43,18 @@ DWORD ProgressPos(CWnd& dlg)
 DWORD ProgressHigh(CWnd& dlg)
 {
     return static_cast<DWORD>(dlg.GetDlgItem(IDC_PROGRESS)->SendMessageA(PBM_GETRANGE, 0));
+}
+/// What a job shows as it starts: both job buttons disabled, the status shown and empty, the bar
+/// at 0 of `total`.
+void ExpectJustStarted(CWnd& dlg, DWORD total)
+{
+    EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
+    EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
+    EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
+    EXPECT_TRUE(Visible(dlg, IDC_STATUS));
+    EXPECT_EQ(Text(dlg, IDC_STATUS), "");
+    EXPECT_EQ(ProgressHigh(dlg), total);
+    EXPECT_EQ(ProgressPos(dlg), 0u);
 }
 std::string Status(const char* verb, DWORD pos, DWORD total)
 {
@@ -97,6 +110,15 @@ Bytes SyntheticImage(int sectors, bool zeroSectors = true)
     return Concat(list);
 }
 
+/// The names in `folder`.
+std::set<std::string> NamesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 /// Splits `image` on the disk through the engine, as a pair to decompress.
 void SplitOnDisk(const fs::path& image)
 {
@@ -104,6 +126,42 @@ void SplitOnDisk(const fs::path& image)
     ASSERT_EQ(job.BeginSplit(image.string()), JobSetup::Ok) << job.GetSetupError().str();
     RunToEnd(job);
     ASSERT_EQ(job.GetOutcome(), JobOutcome::Succeeded) << job.GetOutcomeText().str();
+}
+
+/// A disc as a cue sheet describes it: game.cue and game.bin, a data track of `dataSectors`
+/// mastered sectors then an audio track of 20 sectors. Written into `folder`; the files' names
+/// and bytes.
+std::vector<std::pair<std::string, Bytes>> WriteCueDisc(const fs::path& folder,
+                                                        int dataSectors = 40)
+{
+    std::mt19937 rng(17);
+    CString cue;
+    cue.Format("FILE \"game.bin\" BINARY\r\n"
+               "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+               "  TRACK 02 AUDIO\r\n    INDEX 01 %02d:%02d:%02d\r\n",
+               dataSectors / 4500, dataSectors / 75 % 60, dataSectors % 75);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"game.cue", Bytes(cue.c_str(), cue.c_str() + cue.GetLength())},
+        {"game.bin", Concat({SyntheticImage(dataSectors), RandomBytes(rng, 20 * SECTOR_SIZE)})},
+    };
+    for (const auto& [name, bytes] : files)
+        WriteAll(folder / name, bytes);
+    return files;
+}
+
+/// Packs `input` into NAME.zorv beside it through the engine, in extents of a few sectors, so
+/// that an unpack crosses extents within its ticks; removes what was packed.
+void PackOnDisk(const fs::path& input)
+{
+    PackOptions options;
+    options.tuning.engineSectors = 7;
+    options.tuning.audioSectors = 5;
+    options.tuning.rawBytes = 1000;
+    PackReport report;
+    const ArchiveResult result = Pack(CFileSystem::Disk(), input.string(), options, {}, report);
+    ASSERT_TRUE(result.Succeeded()) << result.message.str();
+    for (const CString& packed : report.inputs)
+        fs::remove(packed.str());
 }
 
 /// The disk, except that a file whose path ends with `refuse` can be neither opened nor created.
@@ -205,6 +263,21 @@ protected:
         seam.TickUntilIdle(maxTicks);
     }
 
+    /// Ticks the running job until a box shows (a guard of 1000 ticks), calling `running(tick)`
+    /// after each tick that left it running; the number of ticks.
+    int TickWhileRunning(const std::function<void(int tick)>& running)
+    {
+        int ticks = 0;
+        while (seam.boxes.empty() && ticks < 1000 && !HasFatalFailure())
+        {
+            seam.Tick();
+            ++ticks;
+            if (seam.boxes.empty())
+                running(ticks);
+        }
+        return ticks;
+    }
+
     /// One job in a dialog of its own, which closes after it.
     void RunCommand(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = 1000)
     {
@@ -248,13 +321,7 @@ protected:
     }
 
     /// The names in the scratch folder: what a command left behind.
-    std::set<std::string> Names() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Names() const { return NamesIn(dir.path()); }
 
     CUiTestSeam seam;
     ScratchDir dir;
@@ -401,13 +468,7 @@ TEST_F(DialogTest, CompressThenDecompressTickByTick)
                 Browse(dlg, image.string());
                 UiInput::Click(dlg, IDC_COMPRESS);
                 ASSERT_TRUE(seam.boxes.empty()) << seam.boxes[0].text.str();
-                EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
-                EXPECT_FALSE(Enabled(dlg, IDC_DECOMPRESS));
-                EXPECT_TRUE(Visible(dlg, IDC_PROGRESS));
-                EXPECT_TRUE(Visible(dlg, IDC_STATUS));
-                EXPECT_EQ(Text(dlg, IDC_STATUS), "");
-                EXPECT_EQ(ProgressHigh(dlg), total);
-                EXPECT_EQ(ProgressPos(dlg), 0u);
+                ExpectJustStarted(dlg, total);
                 ASSERT_EQ(seam.Timers().size(), 1u);
                 EXPECT_EQ(seam.Timers()[0].id, CSplitDlg::JOB_TIMER_ID);
                 EXPECT_EQ(seam.Timers()[0].elapse, 1u);
@@ -421,19 +482,15 @@ TEST_F(DialogTest, CompressThenDecompressTickByTick)
                     return IDOK;
                 };
                 std::string status = image.string();
-                int ticks = 0;
-                while (seam.boxes.empty() && ticks < 1000)
-                {
-                    seam.Tick();
-                    ++ticks;
-                    if (!seam.boxes.empty())
-                        break;
-                    const DWORD expected = std::min<DWORD>(17u * ticks, sectors) * 2352u;
-                    if (expected < total)
-                        status = Status("Splitting", expected, total);
-                    ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << ticks;
-                    ASSERT_EQ(Text(dlg, IDC_STATUS), status) << "tick " << ticks;
-                }
+                const int ticks = TickWhileRunning(
+                    [&](int tick)
+                    {
+                        const DWORD expected = std::min<DWORD>(17u * tick, sectors) * 2352u;
+                        if (expected < total)
+                            status = Status("Splitting", expected, total);
+                        ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << tick;
+                        ASSERT_EQ(Text(dlg, IDC_STATUS), status) << "tick " << tick;
+                    });
                 // 17 sectors a tick, then one closing pass.
                 EXPECT_EQ(ticks, static_cast<int>((sectors + 1 + 16) / 17));
                 ASSERT_EQ(seam.boxes.size(), 1u);
@@ -461,18 +518,14 @@ TEST_F(DialogTest, CompressThenDecompressTickByTick)
                 EXPECT_EQ(ProgressHigh(rejoin), modeTotal);
                 EXPECT_EQ(ProgressPos(rejoin), 0u);
                 DWORD previous = 0;
-                int ticks = 0;
-                while (seam.boxes.empty() && ticks < 1000)
-                {
-                    seam.Tick();
-                    ++ticks;
-                    if (!seam.boxes.empty())
-                        break;
-                    const DWORD pos = ProgressPos(rejoin);
-                    ASSERT_GT(pos, previous);
-                    ASSERT_EQ(Text(rejoin, IDC_STATUS), Status("ReJoining", pos, modeTotal));
-                    previous = pos;
-                }
+                const int ticks = TickWhileRunning(
+                    [&](int)
+                    {
+                        const DWORD pos = ProgressPos(rejoin);
+                        ASSERT_GT(pos, previous);
+                        ASSERT_EQ(Text(rejoin, IDC_STATUS), Status("ReJoining", pos, modeTotal));
+                        previous = pos;
+                    });
                 EXPECT_EQ(ticks, static_cast<int>((sectors + 16) / 17));
                 ASSERT_EQ(seam.boxes.size(), 1u);
                 EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
@@ -1106,26 +1159,29 @@ TEST_F(DialogTest, AReadOnlyPairStillDecompresses)
     EXPECT_TRUE(ReadAll(image) == original);
 }
 
-// Only the chosen file's extension decides: a .zorv file is refused before anything changes,
-// while a pair in a folder whose name holds "zorv" decompresses.
-TEST_F(DialogTest, ASingleZorvFileIsRefusedButAZorvFolderIsNot)
+// Only the chosen file's extension decides: a .zorv file is unpacked (one that is no archive is
+// refused with a box naming it, before anything changes), while a pair in a folder whose name
+// holds "zorv" decompresses as a pair.
+TEST_F(DialogTest, OnlyAFileNamedZorvIsTakenForAnArchive)
 {
     fs::create_directories(dir / "zorv pairs");
     const fs::path image = dir / "zorv pairs" / "game.zorv.bin";
     WriteAll(image, SyntheticImage(30));
     SplitOnDisk(image);
     fs::remove(image);
-    WriteAll(dir / "single.zorv", Bytes(2352, 0));
+    const fs::path notArchive = dir / "single.zorv";
+    WriteAll(notArchive, Bytes(2352, 0));
 
     CSplitDlg dlg;
     Run(dlg,
         [&]
         {
-            Browse(dlg, (dir / "single.zorv").string());
+            Browse(dlg, notArchive.string());
             UiInput::Click(dlg, IDC_DECOMPRESS);
             ASSERT_EQ(seam.boxes.size(), 1u);
             EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
-            EXPECT_NE(seam.boxes[0].text.str().find(".zorv"), std::string::npos);
+            EXPECT_NE(seam.boxes[0].text.str().find(notArchive.string()), std::string::npos)
+                << seam.boxes[0].text.str();
             EXPECT_TRUE(Enabled(dlg, IDC_DECOMPRESS));
             EXPECT_TRUE(seam.Timers().empty());
             EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
@@ -1133,8 +1189,241 @@ TEST_F(DialogTest, ASingleZorvFileIsRefusedButAZorvFolderIsNot)
             Command(dlg, image.string() + ".mode", IDC_DECOMPRESS);
             dlg.EndDialog(IDCANCEL);
         });
-    ASSERT_EQ(seam.boxes.size(), 2u);
+    ASSERT_EQ(seam.boxes.size(), 2u) << BoxTexts();
     EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
+    EXPECT_TRUE(fs::exists(image));
+    EXPECT_TRUE(ReadAll(notArchive) == Bytes(2352, 0));
+}
+
+// Decompress of NAME.zorv, tick by tick: 17 sectors' worth of member bytes a tick, the bar over
+// the members' total size, the rejoin's status text, then "Done!" and every member beside the
+// archive, byte for byte.
+TEST_F(DialogTest, AnArchiveIsUnpackedTickByTick)
+{
+    const auto files = WriteCueDisc(dir.path());
+    PackOnDisk(dir / "game.cue");
+    ULONGLONG total = 0;
+    for (const auto& [name, bytes] : files)
+        total += bytes.size();
+    const ULONGLONG perTick = 17 * SECTOR_SIZE;
+
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Browse(dlg, (dir / "game.zorv").string());
+            EXPECT_FALSE(Enabled(dlg, IDC_COMPRESS));
+            UiInput::Click(dlg, IDC_DECOMPRESS);
+            ASSERT_TRUE(seam.boxes.empty()) << BoxTexts();
+            ExpectJustStarted(dlg, static_cast<DWORD>(total));
+            seam.onMessageBox = [&](const CapturedBox&)
+            {
+                EXPECT_TRUE(seam.Timers().empty());
+                EXPECT_FALSE(Visible(dlg, IDC_PROGRESS));
+                return IDOK;
+            };
+            const int ticks = TickWhileRunning(
+                [&](int tick)
+                {
+                    const auto expected = static_cast<DWORD>(std::min(perTick * tick, total));
+                    ASSERT_EQ(ProgressPos(dlg), expected) << "tick " << tick;
+                    ASSERT_EQ(Text(dlg, IDC_STATUS), Status("ReJoining", expected, total))
+                        << "tick " << tick;
+                });
+            EXPECT_EQ(ticks, static_cast<int>((total + perTick - 1) / perTick));
+            seam.onMessageBox = nullptr;
+            dlg.EndDialog(IDCANCEL);
+        });
+    ASSERT_EQ(seam.boxes.size(), 1u) << BoxTexts();
+    EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.bin", "game.cue", "game.zorv"}));
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(ReadAll(dir / name) == bytes) << name << " differs";
+}
+
+// A cue sheet given to the window: Compress packs the disc it describes into NAME.zorv (no pair
+// of the text file), with the bar over the members' bytes; Decompress of that gives it back.
+TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
+{
+    const auto files = WriteCueDisc(dir.path());
+    ULONGLONG total = 0;
+    for (const auto& [name, bytes] : files)
+        total += bytes.size();
+    // Any case of the extension: the name is what Pack takes for a cue sheet.
+    fs::remove(dir / "game.cue");
+    WriteAll(dir / "game.CUE", files[0].second);
+
+    CSplitDlg dlg;
+    Run(dlg,
+        [&]
+        {
+            Browse(dlg, (dir / "game.CUE").string());
+            UiInput::Click(dlg, IDC_COMPRESS);
+            ASSERT_TRUE(seam.boxes.empty()) << BoxTexts();
+            ExpectJustStarted(dlg, static_cast<DWORD>(total));
+            DWORD previous = 0;
+            TickWhileRunning(
+                [&](int tick)
+                {
+                    const DWORD pos = ProgressPos(dlg);
+                    ASSERT_GE(pos, previous) << "tick " << tick;
+                    ASSERT_EQ(Text(dlg, IDC_STATUS), Status("Packing", pos, total))
+                        << "tick " << tick;
+                    previous = pos;
+                });
+            ASSERT_EQ(seam.boxes.size(), 1u);
+            EXPECT_EQ(seam.boxes[0].text.str(), "Done!");
+            EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.zorv"}));
+
+            fs::remove(dir / "game.CUE");
+            fs::remove(dir / "game.bin");
+            Command(dlg, (dir / "game.zorv").string(), IDC_DECOMPRESS);
+            dlg.EndDialog(IDCANCEL);
+        });
+    ASSERT_EQ(seam.boxes.size(), 2u) << BoxTexts();
+    EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.zorv"}));
+    EXPECT_TRUE(ReadAll(dir / "game.CUE") == files[0].second);
+    EXPECT_TRUE(ReadAll(dir / "game.bin") == files[1].second);
+}
+
+// Members (or an archive) that exist get one question naming them all, No the default: No writes
+// nothing, Yes replaces them and the job runs to "Done!".
+TEST_F(DialogTest, ExistingMembersOrArchiveAreReplacedOnlyAfterYes)
+{
+    struct Case
+    {
+        const char* what;
+        bool pack;
+        std::vector<std::string> existing;
+        int answer;
+    };
+    const Case cases[] = {
+        {"unpack, image there, No", false, {"game.bin"}, IDNO},
+        {"unpack, image there, Yes", false, {"game.bin"}, IDYES},
+        {"unpack, both there, Yes", false, {"game.cue", "game.bin"}, IDYES},
+        {"pack, archive there, No", true, {"game.zorv"}, IDNO},
+        {"pack, archive there, Yes", true, {"game.zorv"}, IDYES},
+    };
+    const Bytes users = {'n', 'o', 't', ' ', 'y', 'o', 'u', 'r', 's'};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : Names())
+            RemoveAll(dir / name);
+        const auto files = WriteCueDisc(dir.path());
+        if (!c.pack)
+            PackOnDisk(dir / "game.cue");
+        for (const std::string& name : c.existing)
+            WriteAll(dir / name, users);
+        const std::set<std::string> before = Names();
+        const bool yes = c.answer == IDYES;
+
+        seam.boxes.clear();
+        seam.onMessageBox = [&](const CapturedBox& box)
+        { return box.buttons == BoxButtons::YesNo ? c.answer : IDOK; };
+        CSplitDlg dlg;
+        RunCommand(dlg, (dir / (c.pack ? "game.cue" : "game.zorv")).string(),
+                   c.pack ? IDC_COMPRESS : IDC_DECOMPRESS);
+        seam.onMessageBox = nullptr;
+
+        ASSERT_EQ(seam.boxes.size(), yes ? 2u : 1u) << BoxTexts();
+        EXPECT_EQ(seam.boxes[0].text.str(),
+                  c.existing.size() == 1 ? Question(dir / c.existing[0])
+                                         : Question(dir / c.existing[0], dir / c.existing[1]));
+        EXPECT_EQ(seam.boxes[0].buttons, BoxButtons::YesNo);
+        EXPECT_EQ(seam.boxes[0].defaultButton, IDNO);
+        if (!yes)
+        {
+            EXPECT_EQ(Names(), before);
+            for (const std::string& name : c.existing)
+                EXPECT_TRUE(ReadAll(dir / name) == users) << name;
+            continue;
+        }
+        EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
+        if (c.pack)
+        {
+            // The new archive holds the disc.
+            for (const auto& [name, bytes] : files)
+                fs::remove(dir / name);
+            std::vector<CString> written;
+            const ArchiveResult unpacked =
+                Unpack(CFileSystem::Disk(), (dir / "game.zorv").string(), {}, {}, written);
+            ASSERT_TRUE(unpacked.Succeeded()) << unpacked.message.str();
+        }
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(ReadAll(dir / name) == bytes) << name << " differs";
+    }
+}
+
+// A member (or an archive) that cannot be created ends the job in the "Error" box naming it and
+// the system's reason, through the window's own file system; nothing stays behind.
+TEST_F(DialogTest, AMemberOrArchiveThatCannotBeCreatedEndsInAnErrorBox)
+{
+    fs::create_directory(dir / "archive");
+    WriteCueDisc(dir / "archive");
+    PackOnDisk(dir / "archive" / "game.cue");
+    fs::create_directory(dir / "disc");
+    WriteCueDisc(dir / "disc");
+    struct Case
+    {
+        fs::path input;
+        int button;
+        fs::path refused;
+    };
+    const Case cases[] = {
+        {dir / "archive" / "game.zorv", IDC_DECOMPRESS, dir / "archive" / "game.bin"},
+        {dir / "disc" / "game.cue", IDC_COMPRESS, dir / "disc" / "game.zorv"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.refused.string());
+        const std::set<std::string> before = NamesIn(c.input.parent_path());
+        RefusingFileSystem files;
+        files.refuse = c.refused.filename().string();
+        seam.boxes.clear();
+        CSplitDlg dlg(files);
+        RunCommand(dlg, c.input.string(), c.button);
+        ASSERT_EQ(seam.boxes.size(), 1u) << BoxTexts();
+        EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
+        const std::string text = seam.boxes[0].text.str();
+        EXPECT_NE(text.find(c.refused.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+        EXPECT_EQ(NamesIn(c.input.parent_path()), before);
+    }
+}
+
+// A damaged archive (one byte of a chunk changed) ends in the "Error" box naming the member and
+// where in it; no member and no temporary file stays.
+TEST_F(DialogTest, ADamagedArchiveEndsWithAnErrorBoxNamingTheMember)
+{
+    WriteCueDisc(dir.path());
+    PackOnDisk(dir / "game.cue");
+    const fs::path archive = dir / "game.zorv";
+    CArchiveReader reader;
+    ASSERT_EQ(reader.Open(archive.string()), ArchiveOutcome::Succeeded)
+        << reader.GetErrorText().str();
+    // A chunk of the image's, half-way through it.
+    std::vector<UINT> imageExtents;
+    for (UINT k = 0; k < reader.GetExtents().size(); ++k)
+        if (reader.GetMembers()[reader.GetExtents()[k].member].name == "game.bin" &&
+            reader.GetExtents()[k].a.stored > 0)
+            imageExtents.push_back(k);
+    ASSERT_GT(imageExtents.size(), 2u);
+    const ChunkEntry chunk = reader.GetExtents()[imageExtents[imageExtents.size() / 2]].a;
+    reader.Close();
+    Bytes bytes = ReadAll(archive);
+    bytes[static_cast<std::size_t>(chunk.offset + chunk.stored / 2)] ^= 0x40;
+    WriteAll(archive, bytes);
+
+    CSplitDlg dlg;
+    RunCommand(dlg, archive.string(), IDC_DECOMPRESS);
+    ASSERT_EQ(seam.boxes.size(), 1u) << BoxTexts();
+    EXPECT_EQ(seam.boxes[0].caption.str(), "Error");
+    const std::string text = seam.boxes[0].text.str();
+    EXPECT_NE(text.find("\"game.bin\""), std::string::npos) << text;
+    EXPECT_NE(text.find("sectors"), std::string::npos) << text;
+    EXPECT_EQ(Names(), std::set<std::string>{"game.zorv"});
 }
 
 // During a job Browse updates the path but leaves both job buttons disabled; at the end they
@@ -1187,10 +1476,26 @@ TEST_F(DialogTest, BrowseDuringAJobTakesEffectWhenItEnds)
 }
 
 // The close box, Escape, and Enter away from a push button close the dialog, also mid-job; the
-// job is abandoned: no output under its final name and no temporary file.
+// job is abandoned: no output under its final name and no temporary file. So for a split, an
+// unpack and a pack.
 TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
 {
     const fs::path image = NewImage("game.bin");
+    fs::create_directory(dir / "disc");
+    WriteCueDisc(dir / "disc", 300); // a pack's tick reads 128 sectors
+    fs::create_directory(dir / "archive");
+    WriteCueDisc(dir / "archive");
+    PackOnDisk(dir / "archive" / "game.cue");
+    struct Job
+    {
+        fs::path input;
+        int button;
+    };
+    const Job jobs[] = {
+        {image, IDC_COMPRESS},
+        {dir / "archive" / "game.zorv", IDC_DECOMPRESS},
+        {dir / "disc" / "game.cue", IDC_COMPRESS},
+    };
     struct Case
     {
         const char* how;
@@ -1215,30 +1520,33 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
          },
          IDOK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.how);
-        CSplitDlg dlg;
-        INT_PTR result = 0;
-        std::set<std::string> midJob;
-        seam.onModal = [&](CDialog&)
+    for (const Job& job : jobs)
+        for (const Case& c : cases)
         {
-            Browse(dlg, image.string());
-            UiInput::Click(dlg, IDC_COMPRESS);
-            seam.Tick();
-            seam.Tick();
-            midJob = Names();
-            c.close(dlg);
-        };
-        result = dlg.DoModal();
-        EXPECT_EQ(result, c.result);
-        EXPECT_GT(midJob.size(), 1u) << "the job had written nothing";
-        EXPECT_TRUE(seam.Timers().empty());
-        EXPECT_TRUE(seam.boxes.empty());
-        EXPECT_EQ(Names(), std::set<std::string>{"game.bin"});
-        // Data exchange on OK read the path back from the edit control.
-        EXPECT_EQ(dlg.m_strInputFile.str(), image.string());
-    }
+            SCOPED_TRACE(job.input.string() + ", " + c.how);
+            const fs::path folder = job.input.parent_path();
+            const std::set<std::string> before = NamesIn(folder);
+            CSplitDlg dlg;
+            INT_PTR result = 0;
+            std::set<std::string> midJob;
+            seam.onModal = [&](CDialog&)
+            {
+                Browse(dlg, job.input.string());
+                UiInput::Click(dlg, job.button);
+                seam.Tick();
+                seam.Tick();
+                midJob = NamesIn(folder);
+                c.close(dlg);
+            };
+            result = dlg.DoModal();
+            EXPECT_EQ(result, c.result);
+            EXPECT_GT(midJob.size(), before.size()) << "the job had written nothing";
+            EXPECT_TRUE(seam.Timers().empty());
+            EXPECT_TRUE(seam.boxes.empty()) << BoxTexts();
+            EXPECT_EQ(NamesIn(folder), before);
+            // Data exchange on OK read the path back from the edit control.
+            EXPECT_EQ(dlg.m_strInputFile.str(), job.input.string());
+        }
 }
 
 TEST_F(DialogTest, EnterOnAPushButtonPressesItInsteadOfClosing)

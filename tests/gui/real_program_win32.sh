@@ -2,7 +2,8 @@
 # The real zorv-gui.exe under Wine, driven from the keyboard as a user would (xdotool on the
 # test's own X server, see cmake/wine-gui-run.sh --host): started with an image on its command
 # line ("Open with"), Compress, "Done!", closed; started with the mode file, Decompress, "Done!",
-# closed; the image comes back byte for byte and nothing else is left. The same with each file
+# closed; the image comes back byte for byte and nothing else is left. A cue sheet packed into an
+# archive by Compress and unpacked by Decompress, the same way. The same with each file
 # chosen through Browse and the system's open-file dialog. And the About box from the window's
 # real system menu (Alt+Space, its last item).
 # Usage: real_program_win32.sh ZORV-GUI.EXE  (with ZORV_WINE and DISPLAY set)
@@ -101,6 +102,22 @@ left=$(cd "$dir" && LC_ALL=C ls | tr '\n' '|')
 [[ $left == "Spiel Ä €.bin|Spiel Ä €.bin.data|Spiel Ä €.bin.mode|original|" ]] ||
   { echo "left behind: $left" >&2; exit 1; }
 echo "Compress and Decompress through the real window: the image came back byte for byte"
+
+# A cue sheet: Compress packs the disc it describes into disc.zorv; Decompress of the archive
+# gives the sheet and its image back.
+mkdir "$dir/disc"
+cp "$dir/original" "$dir/disc/disc.bin"
+printf 'FILE "disc.bin" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:30\r\n' >"$dir/disc/disc.cue"
+cp "$dir/disc/disc.cue" "$dir/cue"
+run_job "$dir/disc/disc.cue"
+[[ -s $dir/disc/disc.zorv ]] || { echo "Compress of a cue sheet wrote no archive" >&2; exit 1; }
+rm "$dir/disc/disc.bin" "$dir/disc/disc.cue"
+run_job "$dir/disc/disc.zorv"
+cmp "$dir/original" "$dir/disc/disc.bin"
+cmp "$dir/cue" "$dir/disc/disc.cue"
+left=$(cd "$dir/disc" && LC_ALL=C ls | tr '\n' '|')
+[[ $left == "disc.bin|disc.cue|disc.zorv|" ]] || { echo "left behind: $left" >&2; exit 1; }
+echo "A cue sheet packed by Compress and unpacked by Decompress: both files came back byte for byte"
 
 # Typed into the open-file dialog: an ASCII name, as the keyboard has every character of it.
 browsed="$dir/browsed.bin"

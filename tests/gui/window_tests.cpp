@@ -1,7 +1,9 @@
 // The real programs on a real X server (Xvfb, Qt's xcb platform), driven from outside as a user
 // would (xdotool): the screenshots of the dialogs, the end of the session under a running job
-// (signals, a lost display), and the files the program leaves in the user's folders.
+// (signals, a lost display), the files the program leaves in the user's folders, and an archive
+// unpacked.
 
+#include "archive/archive_ops.h"
 #include "support/test_support.h"
 
 #include <QColor>
@@ -419,6 +421,48 @@ TEST_F(RealProgramTest, TheSessionEndingAbandonsTheJobAndEndsCleanly)
         EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
         EXPECT_EQ(Names(dir / "work"), std::set<std::string>{"big.bin"});
     }
+}
+
+// The real program unpacks an archive: Browse to NAME.zorv, Decompress, "Done!", and every member
+// is back beside it, byte for byte.
+TEST_F(RealProgramTest, DecompressOfAnArchiveGivesItsMembersBack)
+{
+    REQUIRE_X_TOOLS();
+    const fs::path work = dir / "work";
+    // A cue sheet and its image: a data track, then an audio track.
+    std::mt19937 rng(3);
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 30; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, FIRST_FRAME + i, RandomBytes(rng, 2048)));
+    sectors.push_back(RandomBytes(rng, 10 * SECTOR_SIZE));
+    const Bytes image = Concat(sectors);
+    const std::string text = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                             "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:30\n";
+    const Bytes cue(text.begin(), text.end());
+    WriteAll(work / "disc.bin", image);
+    WriteAll(work / "disc.cue", cue);
+    PackReport report;
+    const ArchiveResult packed = Pack(CFileSystem::Disk(), Utf8(work / "disc.cue"), {}, {}, report);
+    ASSERT_TRUE(packed.Succeeded()) << packed.message.str();
+    fs::remove(work / "disc.bin");
+    fs::remove(work / "disc.cue");
+
+    auto program = Start();
+    const std::string window = x->WaitForWindow("ZORV Compression");
+    ASSERT_FALSE(window.empty()) << StandardError();
+    Browse(window, (work / "disc.zorv").string());
+    // Decompress sits before Browse in the tab order.
+    Keys(*x, window, "shift+Tab space");
+    const std::string done = x->WaitForWindow("Done");
+    ASSERT_FALSE(done.empty()) << StandardError();
+    Keys(*x, done, "Return");
+    ASSERT_TRUE(x->WaitUntilDestroyed(done));
+    Keys(*x, window, "Escape");
+    ASSERT_TRUE(program->Wait()) << "the program did not end";
+
+    EXPECT_EQ(Names(work), (std::set<std::string>{"disc.bin", "disc.cue", "disc.zorv"}));
+    EXPECT_TRUE(ReadAll(work / "disc.bin") == image) << "the unpacked image differs";
+    EXPECT_TRUE(ReadAll(work / "disc.cue") == cue) << "the unpacked cue sheet differs";
 }
 
 // The program keeps no settings: opening and cancelling the open-file dialog writes nothing to
