@@ -249,9 +249,9 @@ public:
     using MemberDone = std::function<bool(UINT, CString&)>;
 
     /// `reader` must stay open while the stream lives.
-    CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone)
+    CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers = WORKERS)
         : m_reader(reader), m_sink(std::move(sink)), m_memberDone(std::move(memberDone)),
-          m_pool(WORKERS, MAX_PENDING)
+          m_pool(workers, MAX_PENDING)
     {
         for (const MemberEntry& member : reader.GetMembers())
             m_total += member.size;
@@ -704,7 +704,7 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
         run->reader,
         [&r](UINT m, const BYTE* bytes, std::size_t count, CString& why)
         { return r.Write(m, bytes, count, why); },
-        [&r](UINT m, CString& why) { return r.MemberDone(m, why); });
+        [&r](UINT m, CString& why) { return r.MemberDone(m, why); }, options.workers);
     m_run = std::move(run);
     return {};
 }

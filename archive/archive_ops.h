@@ -66,6 +66,8 @@ struct UnpackOptions
     /// Set: existing members may be replaced only if they are these files (the ones the user was
     /// asked about), whatever `force` says.
     std::optional<std::vector<FileId>> replaceOnly;
+    /// Threads decoding extents ahead; 0 decodes them on the caller's thread.
+    int workers = 2;
 };
 
 /// NAME.zorv for `input` (see above).

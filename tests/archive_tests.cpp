@@ -170,12 +170,12 @@ ArchiveResult PackIn(CMemoryFileSystem& fs, const Files& files, const std::strin
 }
 
 /// The archive alone in a fresh file system, unpacked there; the members by name.
-ArchiveResult UnpackAlone(const Bytes& archive, Files& members)
+ArchiveResult UnpackAlone(const Bytes& archive, Files& members, const UnpackOptions& options = {})
 {
     CMemoryFileSystem fs;
     fs.Put("out.zorv", archive);
     std::vector<CString> written;
-    const ArchiveResult result = Unpack(fs, "out.zorv", {}, {}, written);
+    const ArchiveResult result = Unpack(fs, "out.zorv", options, {}, written);
     members.clear();
     for (const std::string& name : fs.Names())
         if (name != "out.zorv")
@@ -549,12 +549,16 @@ TEST(ArchiveDamage, EveryByteFlippedIsCaughtOrHarmless)
     const std::vector<Disc> discs = Discs();
     const Disc& disc = discs[3];
     const Bytes good = ArchiveOf(disc);
+    // Thousands of unpacks: threads of their own would cost far more than the decoding (most
+    // under Wine), and the extents are decoded the same on the caller's thread.
+    UnpackOptions onOneThread;
+    onOneThread.workers = 0;
     for (std::size_t at = 0; at < good.size(); ++at)
     {
         Bytes b = good;
         b[at] ^= 0x01;
         Files members;
-        const ArchiveResult result = UnpackAlone(b, members);
+        const ArchiveResult result = UnpackAlone(b, members, onOneThread);
         if (result.Succeeded())
         {
             EXPECT_EQ(Sorted(members), Sorted(disc.files)) << "byte " << at;
