@@ -4,7 +4,6 @@
 #include "split/image_removal.h"
 #include "split/pair_names.h"
 
-
 namespace
 {
 constexpr const char* INTERRUPTED = "interrupted; no output was written";
