@@ -30,6 +30,23 @@ ArchiveResult Result(ArchiveOutcome outcome, const CString& message)
     return {outcome, message};
 }
 
+CString CouldntWrite(const CString& path, const CString& reason)
+{
+    return CString("Couldn't write ") + Quoted(path) + ": " + reason;
+}
+
+/// What an operation's outputs may replace: with `replaceOnly`, just those files (the ones the
+/// user was asked about); never a file in `protect`.
+void LimitReplacing(COutputSet& outputs, bool force,
+                    const std::optional<std::vector<FileId>>& replaceOnly,
+                    const std::vector<FileId>& protect)
+{
+    outputs.SetReplace(force);
+    if (replaceOnly)
+        outputs.SetReplaceOnly(*replaceOnly);
+    outputs.Protect(protect);
+}
+
 bool EndsWithIgnoringCase(const CString& text, const char* suffix)
 {
     const std::size_t n = std::strlen(suffix);
@@ -498,18 +515,14 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
         report.inputBytes += member.size;
 
     COutputSet outputs(fs);
-    outputs.SetReplace(options.force);
-    if (options.replaceOnly)
-        outputs.SetReplaceOnly(*options.replaceOnly);
     std::vector<FileId> protect = options.protect;
     for (const FileStatus& status : inputs.before)
         protect.push_back(status.id);
-    outputs.Protect(protect);
+    LimitReplacing(outputs, options.force, options.replaceOnly, protect);
     CString reason;
     auto file = fs.NewFile();
     if (!outputs.CheckFinal(report.archivePath, reason))
-        return Result(ArchiveOutcome::Exists, CString("Couldn't write ") +
-                                                  Quoted(report.archivePath) + ": " + reason + ".");
+        return Result(ArchiveOutcome::Exists, CouldntWrite(report.archivePath, reason) + ".");
     if (!outputs.Create(*file, report.archivePath, inputs.permissions, reason))
         return Result(ArchiveOutcome::WriteFailed,
                       CString("Couldn't create ") + Quoted(report.archivePath) + ": " + reason);
@@ -573,8 +586,7 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
                                                             file->GetErrorText()));
     CString failedPath;
     if (!outputs.Commit(failedPath, reason))
-        return fail(Result(ArchiveOutcome::WriteFailed,
-                           CString("Couldn't write ") + Quoted(failedPath) + ": " + reason));
+        return fail(Result(ArchiveOutcome::WriteFailed, CouldntWrite(failedPath, reason)));
     if (!options.del)
         return {};
 
@@ -631,8 +643,7 @@ struct CUnpacker::Run
 
     CString WriteFailed(UINT m, const CString& why) const
     {
-        return CString("Couldn't write ") + Quoted(folder + reader.GetMembers()[m].name) + ": " +
-               why;
+        return CouldntWrite(folder + reader.GetMembers()[m].name, why);
     }
     bool Create(UINT m, CString& why)
     {
@@ -686,19 +697,15 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
     CString name;
     SplitPath(archive, run->folder, name);
 
-    run->outputs.SetReplace(options.force);
-    if (options.replaceOnly)
-        run->outputs.SetReplaceOnly(*options.replaceOnly);
     std::vector<FileId> protect = options.protect;
     protect.push_back(run->reader.GetFileId());
-    run->outputs.Protect(protect);
+    LimitReplacing(run->outputs, options.force, options.replaceOnly, protect);
     for (const MemberEntry& member : run->reader.GetMembers())
         m_outputPaths.push_back(run->folder + member.name);
     CString reason;
     for (const CString& path : m_outputPaths)
         if (!run->outputs.CheckFinal(path, reason))
-            return Result(ArchiveOutcome::Exists,
-                          CString("Couldn't write ") + Quoted(path) + ": " + reason + ".");
+            return Result(ArchiveOutcome::Exists, CouldntWrite(path, reason) + ".");
     Run& r = *run;
     run->stream = std::make_unique<CMemberStream>(
         run->reader,
@@ -753,8 +760,7 @@ ArchiveResult CUnpacker::Commit(std::vector<CString>& written)
     if (!m_run->outputs.Commit(failedPath, reason))
     {
         Abandon();
-        return Result(ArchiveOutcome::WriteFailed,
-                      CString("Couldn't write ") + Quoted(failedPath) + ": " + reason);
+        return Result(ArchiveOutcome::WriteFailed, CouldntWrite(failedPath, reason));
     }
     written = m_run->outputs.FinalPaths();
     m_run.reset();
