@@ -4,7 +4,7 @@
 // is cut into extents, each extent compressed on one of two workers, and the chunks written in
 // order; the directory and the index follow, then the header is written at the start. Raw-sector
 // members go through the pair's encoder (records and payloads); their audio sectors go to FLAC
-// as they are. The packer decides nothing about names or files: archive_ops.h does.
+// as they are. The packer decides nothing about names or files: pack_inputs.h and pack.h do.
 
 #include "archive/archive_reader.h"
 #include "archive/chunk_codec.h"
@@ -35,9 +35,6 @@ struct PackTuning
     int workers = 2;
     std::size_t maxPending = 3; ///< extents queued or compressed but not yet written
 };
-
-/// Progress in member bytes read; false from it abandons the pack.
-using ArchiveProgress = std::function<bool(ULONGLONG done, ULONGLONG total)>;
 
 /// Writes an archive of `members` to `file` (open for writing, empty); fills `entries` with what
 /// the directory holds (sizes and digests as read). Nothing is committed or removed here.

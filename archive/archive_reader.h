@@ -16,34 +16,11 @@
 // claimed. Not thread-safe; DecodeExtent may run on any thread.
 
 #include "archive/archive_format.h"
+#include "archive/archive_outcome.h"
 #include "platform/core/file.h"
 
 #include <memory>
 #include <vector>
-
-enum class ArchiveOutcome
-{
-    Succeeded,
-    ReadFailed,   ///< a file could not be opened or read
-    WriteFailed,  ///< an output could not be written, flushed or given its final name
-    NotArchive,   ///< no archive header
-    NewerVersion, ///< made by a newer version of the format
-    Damaged,      ///< a header, directory, index or chunk that breaks the format or its checksum
-    Mismatch,     ///< a member's bytes do not give the size and digests the directory holds
-    BadName,      ///< a member name that would leave the folder, or two that clash
-    BadInput,     ///< packing: an input that cannot be packed (a cue sheet's missing file, ...)
-    Exists,       ///< an output exists and replacing was not asked for, or cannot be written
-    VerifyFailed, ///< the new archive does not read back as what was packed
-    Abandoned,
-};
-
-/// The outcome of an operation and what it says, naming the file or member and the range.
-struct ArchiveResult
-{
-    ArchiveOutcome outcome = ArchiveOutcome::Succeeded;
-    CString message;
-    bool Succeeded() const { return outcome == ArchiveOutcome::Succeeded; }
-};
 
 class CArchiveReader
 {

@@ -1,0 +1,141 @@
+#include "archive/pack.h"
+
+#include "archive/member_stream.h"
+#include "archive/operation_common.h"
+#include "platform/core/hash.h"
+#include "split/image_checksum.h"
+#include "split/image_removal.h"
+#include "split/job_outputs.h"
+#include "split/pair_names.h"
+
+namespace
+{
+/// --best: LZMA's dictionary is 1 MiB, so half-size extents lose nothing and keep its two
+/// encoders and their buffers within the memory budget.
+constexpr UINT BEST_ENGINE_SECTORS = 512;
+} // namespace
+
+ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& options,
+                   const ArchiveProgress& progress, PackReport& report)
+{
+    report = PackReport{};
+    report.archivePath = ArchivePathFor(input);
+    PackInputs inputs;
+    ArchiveResult result;
+    if (!ResolveInputs(fs, input, inputs, result))
+        return result;
+    report.inputs = inputs.paths;
+    for (const PackMember& member : inputs.members)
+        report.inputBytes += member.size;
+
+    COutputSet outputs(fs);
+    std::vector<FileId> protect = options.protect;
+    for (const FileStatus& status : inputs.before)
+        protect.push_back(status.id);
+    LimitReplacing(outputs, options.force, options.replaceOnly, protect);
+    CString reason;
+    auto file = fs.NewFile();
+    if (!outputs.CheckFinal(report.archivePath, reason))
+        return Result(ArchiveOutcome::Exists, CouldntWrite(report.archivePath, reason) + ".");
+    if (!outputs.Create(*file, report.archivePath, inputs.permissions, reason))
+        return Result(ArchiveOutcome::WriteFailed,
+                      CString("Couldn't create ") + Quoted(report.archivePath) + ": " + reason);
+
+    const auto fail = [&](const ArchiveResult& failed)
+    {
+        file->Close();
+        outputs.RemoveTemporaries();
+        return failed;
+    };
+    // Inputs that may go afterwards are hashed now: removal reads them again and compares.
+    if (options.del)
+        for (std::size_t k = 0; k < inputs.files.size(); ++k)
+        {
+            FileStatus status;
+            if (fs.Stat(inputs.paths[k], status) && status.link)
+                return fail(Result(ArchiveOutcome::BadInput,
+                                   Quoted(inputs.paths[k]) +
+                                       " is a symbolic link, and removing it would leave the "
+                                       "file it leads to; name the file itself to have it "
+                                       "removed"));
+            CImageHashes hashes(HashSet::Sha1Only);
+            CString why;
+            if (!hashes.IsReady() || !HashOpenFile(*inputs.files[k], hashes, why))
+                return fail(Result(ArchiveOutcome::ReadFailed, CString("Couldn't read ") +
+                                                                   Quoted(inputs.paths[k]) + ": " +
+                                                                   why + hashes.GetErrorText()));
+            inputs.files[k]->SeekToBegin();
+            inputs.sha1.push_back(hashes.Finish().sha1);
+        }
+
+    PackTuning tuning = options.tuning;
+    if (!options.tuned)
+        tuning.levels = options.best ? BEST_LEVELS : DEFAULT_LEVELS;
+    if (!options.tuned && options.best)
+        tuning.engineSectors = BEST_ENGINE_SECTORS; // LZMA gains nothing from more
+    result =
+        WriteArchive(*file, report.archivePath, inputs.members, tuning, progress, report.members);
+    if (!result.Succeeded())
+        return fail(result);
+    if (!file->Flush() || !file->GetLength64(report.archiveBytes))
+        return fail(Result(ArchiveOutcome::WriteFailed, CString("Couldn't write the archive ") +
+                                                            Quoted(report.archivePath) + ": " +
+                                                            file->GetErrorText()));
+    if (options.verify)
+    {
+        // The new archive, through the pack's own handle, must give every member as read.
+        CArchiveReader reader(fs);
+        if (reader.OpenOn(*file, report.archivePath) != ArchiveOutcome::Succeeded)
+            return fail(Result(ArchiveOutcome::VerifyFailed, reader.GetErrorText()));
+        const ArchiveResult check = ReadMembers(reader, {}, {}, {});
+        if (!check.Succeeded())
+            return fail(Result(check.outcome == ArchiveOutcome::Abandoned
+                                   ? check.outcome
+                                   : ArchiveOutcome::VerifyFailed,
+                               check.message));
+    }
+    if (!file->Close())
+        return fail(Result(ArchiveOutcome::WriteFailed, CString("Couldn't write the archive ") +
+                                                            Quoted(report.archivePath) + ": " +
+                                                            file->GetErrorText()));
+    CString failedPath;
+    if (!outputs.Commit(failedPath, reason))
+        return fail(Result(ArchiveOutcome::WriteFailed, CouldntWrite(failedPath, reason)));
+    if (!options.del)
+        return {};
+
+    // Inputs go only once the committed archive reads back as what was packed.
+    for (auto& input : inputs.files)
+        input->Close();
+    if (inputs.pair)
+        inputs.pair->Close();
+    CArchiveReader reader(fs);
+    ArchiveResult check;
+    if (OpenArchive(reader, report.archivePath, check))
+    {
+        check = ReadMembers(reader, {}, {}, {});
+        if (check.Succeeded() && reader.GetMembers().size() != report.members.size())
+            check =
+                Result(ArchiveOutcome::VerifyFailed, "The archive changed after it was written.");
+        for (std::size_t m = 0; check.Succeeded() && m < report.members.size(); ++m)
+            if (!(reader.GetMembers()[m].digests == report.members[m].digests))
+                check = Result(ArchiveOutcome::VerifyFailed,
+                               "The archive changed after it was written.");
+    }
+    reader.Close();
+    if (!check.Succeeded())
+    {
+        report.keptReason = check.message;
+        return {};
+    }
+    for (std::size_t k = 0; k < inputs.paths.size(); ++k)
+        if (bool interrupted = false;
+            !RemoveReadFile(fs, inputs.paths[k], inputs.before[k], inputs.sha1[k],
+                            report.archivePath, progress, reason, interrupted))
+        {
+            report.keptReason = Quoted(inputs.paths[k]) + ": " + reason;
+            return {};
+        }
+    report.inputsRemoved = true;
+    return {};
+}

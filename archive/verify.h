@@ -1,0 +1,36 @@
+#pragma once
+
+// `zorv verify` and `zorv info` of an archive: every member read and checked, or the directory
+// and the index described without decompressing anything.
+
+#include "archive/archive_reader.h"
+
+#include <array>
+#include <vector>
+
+/// Reads every member and checks it against its size and digests; writes nothing. `members`
+/// gets the directory's entries, whose lines are printed only when the result succeeded.
+ArchiveResult Verify(CFileSystem& fileSystem, const CString& archive,
+                     const ArchiveProgress& progress, std::vector<MemberEntry>& members);
+
+/// What `info` shows of one member, from the directory and the index alone.
+struct MemberDescription
+{
+    MemberEntry entry;
+    ULONGLONG storedBytes = 0; ///< its chunks' bytes in the archive
+    UINT extents = 0;
+    std::array<ULONGLONG, CODEC_COUNT> bytesByCodec{}; ///< uncompressed bytes per codec
+    std::array<ULONGLONG, CODEC_COUNT> storedByCodec{};
+};
+struct ArchiveDescription
+{
+    WORD major = 0;
+    WORD minor = 0;
+    ULONGLONG archiveBytes = 0;
+    std::vector<MemberDescription> members;
+};
+ArchiveResult Describe(CFileSystem& fileSystem, const CString& archive,
+                       ArchiveDescription& description);
+
+/// The catalogue's line for a member: SIZE  CRC32  MD5  SHA-1  NAME (no line feed).
+CString CatalogueLine(const MemberEntry& member);
