@@ -110,6 +110,14 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
 {
     CString folder, name;
     SplitPath(input, folder, name);
+    if (EndsWithIgnoringCase(name, ".zorv"))
+    {
+        // Its archive would be itself (or, where case counts, one named but for case like it).
+        result =
+            Result(ArchiveOutcome::BadInput,
+                   Quoted(input) + " is an archive already; unpack it to pack its files again.");
+        return false;
+    }
     if (IsCueSheetPath(name))
     {
         if (!CheckName(name, "The cue sheet's own name", result) ||

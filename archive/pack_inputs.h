@@ -35,7 +35,7 @@ struct PackInputs
 };
 
 /// Opens every file `input` stands for and describes its members; false with `result` saying
-/// which file or name is refused.
+/// which file or name is refused (an archive, NAME.zorv in any case, among them).
 bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs,
                    ArchiveResult& result);
 

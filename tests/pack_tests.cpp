@@ -1,9 +1,10 @@
 // Packing in memory: a pair is packed only as its checksum file says it is, --delete removes
 // only the files that were packed, nothing of a pack stays behind on any exit (a full disk, an
-// exception, no thread to hash on), names that some system cannot create are refused, and what
-// a cue sheet's unusual tracks become.
+// exception, no thread to hash on), names that some system cannot create are refused, the jobs
+// of one command never write over each other, and what a cue sheet's unusual tracks become.
 
 #include "archive/archive_ops.h"
+#include "cli/command_outputs.h"
 #include "split/hash_thread.h"
 #include "split/image_checksum.h"
 #include "support/test_support.h"
@@ -328,6 +329,78 @@ TEST(PackNames, NamesSomeSystemCannotCreateOrThatDisguiseThemselvesAreRefused)
         EXPECT_NE(result.message.str().find(c.says), std::string::npos) << result.message.str();
         EXPECT_EQ(fs.FileCount(), 2u) << "an archive or a temporary was left";
     }
+}
+
+// ---- The jobs of one command -------------------------------------------------------------------
+
+TEST(CommandOutputs, TwoInputsThatWouldWriteOneFileStopTheCommand)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<CString>> outputs; ///< each input's
+        std::size_t clashes;
+    };
+    const Case cases[] = {
+        {"apart", {{"a.zorv"}, {"b.zorv"}, {"d/a.zorv"}}, 0},
+        {"one name", {{"a.bin.data", "a.bin.mode"}, {"b.zorv"}, {"a.bin.mode"}}, 1},
+        {"equal but for case", {{"Game.zorv"}, {"GAME.ZORV"}}, 1},
+        {"one input naming a file twice", {{"x.bin", "x.bin"}}, 0},
+        {"three on one", {{"a.zorv"}, {"a.zorv"}, {"A.zorv"}}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        std::vector<CString> inputs;
+        for (std::size_t k = 0; k < c.outputs.size(); ++k)
+            inputs.push_back(CString("in") + CString(std::to_string(k)));
+        CCommandOutputs outputs(fs, {});
+        std::vector<CCommandOutputs::Clash> clashes;
+        const bool planned = outputs.Plan(
+            inputs,
+            [&](const CString& input) { return c.outputs[std::stoul(input.str().substr(2))]; },
+            clashes);
+        EXPECT_EQ(planned, c.clashes == 0);
+        ASSERT_EQ(clashes.size(), c.clashes);
+        if (c.clashes)
+        {
+            EXPECT_EQ(clashes[0].other, "in0");
+        }
+    }
+}
+
+// A file a job wrote is never written by a later job of the command, even under another name
+// (a second link to it); a file that was there and that the job left alone stays writable.
+TEST(CommandOutputs, NoJobWritesAFileAnEarlierOneWrote)
+{
+    CMemoryFileSystem fs;
+    fs.Put("kept.bin", Bytes(3, 1));
+    fs.Put("read.bin", Bytes(3, 2));
+    FileStatus read;
+    ASSERT_TRUE(fs.Stat("read.bin", read));
+    CCommandOutputs outputs(fs, {read.id});
+    std::vector<CCommandOutputs::Clash> clashes;
+    ASSERT_TRUE(outputs.Plan(
+        {"first", "second"},
+        [](const CString& input)
+        {
+            return input == "first" ? std::vector<CString>{"new.bin", "kept.bin"}
+                                    : std::vector<CString>{"link.bin"};
+        },
+        clashes));
+    CString reason;
+    ASSERT_TRUE(outputs.BeforeJob(0, reason)) << reason.str();
+    fs.Put("new.bin", Bytes(4, 3)); // the first job writes new.bin and leaves kept.bin
+    outputs.AfterJob(0);
+    FileStatus written;
+    ASSERT_TRUE(fs.Stat("new.bin", written));
+    EXPECT_EQ(outputs.Protected(), (std::vector<FileId>{read.id, written.id}));
+
+    fs.Link("new.bin", "link.bin");
+    EXPECT_FALSE(outputs.BeforeJob(1, reason));
+    EXPECT_EQ(reason.str(), "\"link.bin\" was written by this command, for \"first\"; it is not "
+                            "replaced");
 }
 
 // ---- Cue sheets --------------------------------------------------------------------------------
