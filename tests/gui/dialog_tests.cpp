@@ -368,6 +368,8 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
         {"/images/game.bin.mode", false},
         {"/images/single.zorv", false},
         {"/images/disc.MODE", true},
+        {"/images/SINGLE.ZORV", true}, // as disc.MODE: the window's rule is exact
+        {"/images/single.Zorv", true},
         {"/images/noextension", true},
         {"/images/pairs.mode/disc", true},
         {"/images/zorv/game.bin", true},
