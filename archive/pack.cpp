@@ -159,6 +159,19 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
         report.keptReason = check.message;
         return {};
     }
+    // None goes unless all are still the files that were packed: a removal stopped half-way
+    // would leave a pair without its other half.
+    for (std::size_t k = 0; k < inputs.paths.size(); ++k)
+    {
+        FileStatus now;
+        const FileStatus& before = inputs.before[k];
+        if (!fs.Stat(inputs.paths[k], now) || now.kind != FileKind::Regular || now.link ||
+            now.id != before.id || now.size != before.size || now.changed != before.changed)
+        {
+            report.keptReason = Quoted(inputs.paths[k]) + ": it changed after it was packed";
+            return {};
+        }
+    }
     for (std::size_t k = 0; k < inputs.paths.size(); ++k)
         if (bool interrupted = false;
             !RemoveReadFile(fs, inputs.paths[k], inputs.before[k], inputs.sha1[k],

@@ -176,13 +176,13 @@ TEST(PackPair, DeleteRemovesOnlyTheFilesThePackRead)
     ASSERT_TRUE(swappedIn);
     EXPECT_EQ(Unpacked(fs, "p.zorv"),
               (std::vector<std::pair<std::string, Bytes>>{{"p.bin", image}}));
-    // The file swapped in was never packed: it must still be there.
+    // The file swapped in was never packed: it stays, and so does its other half.
     EXPECT_FALSE(report.inputsRemoved);
-    EXPECT_NE(report.keptReason.str().find("p.bin.data"), std::string::npos)
-        << report.keptReason.str();
+    EXPECT_EQ(report.keptReason.str(), "\"p.bin.data\": it changed after it was packed");
     Bytes data;
     ASSERT_TRUE(fs.Get("p.bin.data", data));
     EXPECT_TRUE(data == other.data);
+    EXPECT_TRUE(fs.Exists("p.bin.mode"));
 }
 
 // ---- Nothing of a pack stays behind ------------------------------------------------------------
