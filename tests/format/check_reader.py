@@ -11,6 +11,7 @@ CI=true, they must be there). Exit status 0 when every check passed.
 
 import argparse
 import hashlib
+import importlib.util
 import math
 import os
 import random
@@ -32,8 +33,8 @@ def check(condition, what):
     return condition
 
 
-def run(*args, cwd=None):
-    result = subprocess.run(list(args), cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def run(*args):
+    result = subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if result.returncode != 0:
         raise RuntimeError("%s: exit %d: %s" % (" ".join(args), result.returncode,
                                                 result.stderr.decode(errors="replace")))
@@ -185,8 +186,8 @@ def synthetic_disc(folder):
     files["damaged.bin"] = (b"".join(sector(zr.CLASS_MODE1, late + i, 60 + i) for i in range(3)) +
                             b"".join(damaged_sectors(late + 3)) + text(777, 70))
     past = 99 * 4500 + 59 * 75 + 70  # 99:59:70 into minute 100
-    files["minute100.bin"] = b"".join(sector((zr.CLASS_MODE1, zr.CLASS_FORM1, zr.CLASS_FORM2)[i % 3],
-                                             past + i, 80 + i) for i in range(12))
+    cycle = (zr.CLASS_MODE1, zr.CLASS_FORM1, zr.CLASS_FORM2)
+    files["minute100.bin"] = b"".join(sector(cycle[i % 3], past + i, 80 + i) for i in range(12))
     for name, content in files.items():
         write(os.path.join(folder, name), content)
     records = {
@@ -226,7 +227,7 @@ def check_golden(zorv, golden, work):
         except zr.FormatError as error:
             check(False, "%s: the second reader refuses it: %s" % (what, error))
             continue
-        check([m for m in members] == [name for name, _, _ in expected],
+        check(list(members) == [name for name, _, _ in expected],
               "%s: members in the manifest's order" % what)
         for name, sha1, size in expected:
             data = members.get(name, b"")
@@ -314,7 +315,7 @@ def check_damage_refused(golden, work):
         path = os.path.join(work, "damaged-%s.zorv" % place)
         write(path, damaged)
         try:
-            archive, _ = extract(path)
+            extract(path)
             refused = False
         except zr.FormatError:
             refused = True
@@ -328,9 +329,7 @@ def main():
     parser.add_argument("--golden", required=True)
     parser.add_argument("--testdata")
     args = parser.parse_args()
-    try:
-        import zstandard  # noqa: F401 (only whether it is there)
-    except ImportError:
+    if importlib.util.find_spec("zstandard") is None:
         print("FAILED: python3-zstandard is missing (scripts/setup.sh installs it)")
         return 1
     if shutil.which("flac") is None:
