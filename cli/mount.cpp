@@ -252,6 +252,7 @@ int ReadMember(const ShownFile& file, char* buffer, size_t size, ULONGLONG offse
     MountedArchive& archive = *file.archive;
     UINT got = 0;
     ArchiveResult failure;
+    // FUSE asks for a few MiB at most; bounded, the count stays a UINT and the result an int.
     const auto count = static_cast<UINT>(std::min<size_t>(size, 1u << 30));
     if (!archive.shared->ReadAt(file.member, offset, buffer, count, got, failure))
     {

@@ -24,30 +24,21 @@ int SwapAfter(const char* path, int fd)
 }
 
 using OpenFunction = int (*)(const char*, int, ...);
-
-/// The mode argument, present only when a file may be created.
-mode_t ModeOf(int flags, va_list args)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
 } // namespace
 
+// On 64-bit Linux the program opens its files with open(); the test checks that the swap took
+// place, so a build that opens them by another name fails it rather than passing unseen.
 extern "C" int open(const char* path, int flags, ...)
 {
     static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    return SwapAfter(path, next(path, flags, mode));
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open64"));
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
+    // The mode argument is there only when a file may be created.
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
     return SwapAfter(path, next(path, flags, mode));
 }
