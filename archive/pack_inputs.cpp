@@ -1,5 +1,6 @@
 #include "archive/pack_inputs.h"
 
+#include "archive/archive_path.h"
 #include "archive/operation_common.h"
 #include "split/image_checksum.h"
 #include "split/pair_names.h"
@@ -110,7 +111,7 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
 {
     CString folder, name;
     SplitPath(input, folder, name);
-    if (EndsWithIgnoringCase(name, ".zorv"))
+    if (IsArchivePath(input))
     {
         // Its archive would be itself (or, where case counts, one named but for case like it).
         result =
