@@ -7,26 +7,13 @@
 #include "cli/command_outputs.h"
 #include "split/hash_thread.h"
 #include "split/image_checksum.h"
+#include "support/no_hash_threads.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-
-namespace
-{
-/// While set, no hashing thread can be started, as on a system out of threads.
-bool g_noThreads = false;
-} // namespace
-
-// Linked instead of the library's own: the seam through which the tests take threads away.
-std::thread StartHashThread(std::function<void()> work)
-{
-    if (g_noThreads)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(work));
-}
 
 namespace
 {
@@ -194,11 +181,11 @@ TEST(PackLeavesNothing, WithoutAThreadToHashOnThePackHashesOnItsOwn)
     CMemoryFileSystem fs;
     const Bytes image = Mode1Image(16 * 1024 * 1024 / SECTOR_SIZE + 1);
     fs.Put("big.bin", image);
-    g_noThreads = true;
-    struct Restore
+    const CNoHashThreads noThreads;
     {
-        ~Restore() { g_noThreads = false; }
-    } restore;
+        CImageHashes hashes;
+        EXPECT_THROW(CHashThread thread(hashes), std::system_error) << "the seam is linked";
+    }
     PackOptions options;
     options.verify = true;
     options.del = true;
