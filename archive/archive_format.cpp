@@ -345,19 +345,31 @@ CString CheckMemberName(const CString& name)
             return "holds a colon (a drive letter or a stream on Windows)";
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return "holds a control character";
-        if (std::string_view("<>\"|?*").find(c) != std::string_view::npos)
-            return "holds a character Windows does not allow in a name (< > \" | ? *)";
     }
+    // Names are bytes when read (a Linux name in another encoding was packed as it is), but one
+    // that decodes to a direction override would disguise what is written.
     std::vector<char32_t> points;
-    if (!DecodeUtf8(s, points))
-        return "is not valid UTF-8";
-    if (std::any_of(points.begin(), points.end(), ChangesDirection))
+    if (DecodeUtf8(s, points) && std::any_of(points.begin(), points.end(), ChangesDirection))
         return "holds a character that changes the direction of text (U+202A to U+202E, U+2066 "
                "to U+2069), which can disguise a name";
     if (IsDeviceName(s))
         return "is a device name on Windows";
     if (s.back() == '.' || s.back() == ' ')
         return "ends in a dot or a space (Windows would drop it)";
+    return CString();
+}
+
+CString CheckNewMemberName(const CString& name)
+{
+    const CString why = CheckMemberName(name);
+    if (!why.IsEmpty())
+        return why;
+    const std::string& s = name.str();
+    if (s.find_first_of("<>\"|?*") != std::string::npos)
+        return "holds a character Windows does not allow in a name (< > \" | ? *)";
+    std::vector<char32_t> points;
+    if (!DecodeUtf8(s, points))
+        return "is not valid UTF-8";
     return CString();
 }
 

@@ -97,7 +97,7 @@ bool AddFileMember(CFileSystem& fs, const CString& path, const CString& name, Me
 
 bool CheckName(const CString& name, const CString& from, ArchiveResult& result)
 {
-    const CString why = CheckMemberName(name);
+    const CString why = CheckNewMemberName(name);
     if (why.IsEmpty())
         return true;
     result = Result(ArchiveOutcome::BadName,

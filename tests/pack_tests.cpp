@@ -293,7 +293,7 @@ TEST(PackNames, NamesSomeSystemCannotCreateOrThatDisguiseThemselvesAreRefused)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string why = CheckMemberName(c.name).str();
+        const std::string why = CheckNewMemberName(c.name).str();
         if (!c.says)
         {
             EXPECT_EQ(why, "");

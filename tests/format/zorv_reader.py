@@ -413,11 +413,10 @@ def check_name(raw):
     require(not any(c in raw for c in b"/\\:"), "name %r holds a separator" % shown)
     require(not any(c < 0x20 or c == 0x7F for c in raw),
             "name %r holds a control character" % shown)
-    require(not any(c in raw for c in b'<>"|?*'), "name %r holds a character Windows refuses" % shown)
     try:
         text = raw.decode("utf-8")  # strict: no overlong form, surrogate or code point past U+10FFFF
     except UnicodeDecodeError:
-        raise FormatError("name %r is not UTF-8" % shown)
+        text = ""  # a name is bytes: only the packer requires UTF-8
     require(not any(0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 for c in text),
             "name %r changes the direction of text" % shown)
     require(raw[-1:] not in (b".", b" "), "name %r ends in a dot or space" % shown)
