@@ -120,6 +120,12 @@ protected:
         m_bFailed = true;
         m_strError = reason;
     }
+    /// SetFailed, then false.
+    bool Fail(const char* reason)
+    {
+        SetFailed(reason);
+        return false;
+    }
 
 private:
     /// A descriptor (POSIX) or a HANDLE (Windows); -1 when closed.
@@ -172,6 +178,9 @@ protected:
     /// whole fits in a file name; created through `file`.
     bool CreateBeside(CFile& file, const CString& finalPath, unsigned permissions,
                       CString& tempPath);
+    /// An empty, closed file of our own beside `path` (a temporary), for the file at `path` to
+    /// step aside onto without replacing anything else; its name goes to `placeholderPath`.
+    bool CreatePlaceholder(const char* path, CString& placeholderPath);
 
 private:
     CString m_strError;

@@ -28,15 +28,22 @@ bool CFileSystem::CreateBeside(CFile& file, const CString& finalPath, unsigned p
     return false;
 }
 
+bool CFileSystem::CreatePlaceholder(const char* path, CString& placeholderPath)
+{
+    auto placeholder = NewFile();
+    if (!CreateTemporary(*placeholder, path, 0600, placeholderPath))
+        return false;
+    placeholder->Close();
+    return true;
+}
+
 ReplaceResult CFileSystem::ReplaceOnly(const char* from, const char* to, const FileId& expected,
                                        CString& asidePath)
 {
     asidePath.Empty();
     CString aside;
-    auto placeholder = NewFile();
-    if (!CreateTemporary(*placeholder, to, 0600, aside))
+    if (!CreatePlaceholder(to, aside))
         return ReplaceResult::Failed;
-    placeholder->Close();
     // Only our own placeholder is replaced here; whatever had the name `to` is now at `aside`.
     if (!Rename(to, aside, true))
     {
