@@ -1277,12 +1277,14 @@ TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
 
             fs::remove(dir / "game.CUE");
             fs::remove(dir / "game.bin");
-            Command(dlg, (dir / "game.zorv").string(), IDC_DECOMPRESS);
+            // An archive, too, is known by its name in any case.
+            fs::rename(dir / "game.zorv", dir / "game.ZORV");
+            Command(dlg, (dir / "game.ZORV").string(), IDC_DECOMPRESS);
             dlg.EndDialog(IDCANCEL);
         });
     ASSERT_EQ(seam.boxes.size(), 2u) << BoxTexts();
     EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
-    EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.zorv"}));
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.ZORV"}));
     EXPECT_TRUE(ReadAll(dir / "game.CUE") == files[0].second);
     EXPECT_TRUE(ReadAll(dir / "game.bin") == files[1].second);
 }
