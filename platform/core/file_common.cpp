@@ -1,33 +1,5 @@
 #include "platform/core/file.h"
 
-#include <random>
-
-bool CFileSystem::CreateBeside(CFile& file, const CString& finalPath, unsigned permissions,
-                               CString& tempPath)
-{
-    constexpr int FILE_NAME_MAX = 255;       // bytes on POSIX systems, UTF-16 units on Windows
-    constexpr int SUFFIX_LENGTH = 1 + 8 + 5; // ".XXXXXXXX.part"
-    static std::mt19937_64 random{std::random_device{}()};
-    CString folder, name;
-    SplitPath(finalPath, folder, name);
-    const CString stem = folder + CutFileName(name, FILE_NAME_MAX - SUFFIX_LENGTH);
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        CString candidate;
-        candidate.Format("%s.%08x.part", stem.c_str(), static_cast<unsigned>(random()));
-        bool existed = false;
-        if (file.CreateNew(candidate, permissions, existed))
-        {
-            tempPath = candidate;
-            return true;
-        }
-        if (!existed)
-            break;
-    }
-    SetError(file.GetErrorText());
-    return false;
-}
-
 bool CFileSystem::CreatePlaceholder(const char* path, CString& placeholderPath)
 {
     auto placeholder = NewFile();

@@ -1,5 +1,7 @@
 #include "platform/core/file_disk.h"
 
+#include <random>
+
 CFile::~CFile()
 {
     if (m_bOpen)
@@ -117,10 +119,32 @@ std::unique_ptr<CFile> CDiskFileSystem::NewFile()
     return std::make_unique<CFile>();
 }
 
+// NAME.XXXXXXXX.part beside `finalPath` (so that the last rename stays on one file system) under a
+// random name no file has, NAME cut so that the whole fits in a file name.
 bool CDiskFileSystem::CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
                                       CString& tempPath)
 {
-    return CreateBeside(file, finalPath, permissions, tempPath);
+    constexpr int FILE_NAME_MAX = 255;       // bytes on POSIX systems, UTF-16 units on Windows
+    constexpr int SUFFIX_LENGTH = 1 + 8 + 5; // ".XXXXXXXX.part"
+    static std::mt19937_64 random{std::random_device{}()};
+    CString folder, name;
+    SplitPath(finalPath, folder, name);
+    const CString stem = folder + CutFileName(name, FILE_NAME_MAX - SUFFIX_LENGTH);
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        CString candidate;
+        candidate.Format("%s.%08x.part", stem.c_str(), static_cast<unsigned>(random()));
+        bool existed = false;
+        if (file.CreateNew(candidate, permissions, existed))
+        {
+            tempPath = candidate;
+            return true;
+        }
+        if (!existed)
+            break;
+    }
+    SetError(file.GetErrorText());
+    return false;
 }
 
 bool CDiskFileSystem::Rename(const char* from, const char* to, bool replace)
