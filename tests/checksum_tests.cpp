@@ -382,22 +382,11 @@ TEST(ImageChecksum, ARejoinIsCheckedAgainstTheChecksumFile)
     } cases[] = {
         {"intact", [](CMemoryFileSystem&) {}, JobOutcome::Succeeded},
         {"one byte of the data file changed",
-         [](CMemoryFileSystem& fs)
-         {
-             Bytes data;
-             fs.Get("img.data", data);
-             data[100] ^= 0x40;
-             fs.Put("img.data", data);
-         },
+         [](CMemoryFileSystem& fs) { fs.FlipBits("img.data", 100, 0x40); },
          JobOutcome::CheckFailed},
         {"one byte of a stored field changed",
          [](CMemoryFileSystem& fs)
-         {
-             Bytes data;
-             fs.Get("img.data", data);
-             data.back() ^= 0x01; // inside the partial sector, kept raw
-             fs.Put("img.data", data);
-         },
+         { fs.FlipBits("img.data", -1, 0x01); }, // inside the partial sector, kept raw
          JobOutcome::CheckFailed},
         {"the checksum file names another image",
          [](CMemoryFileSystem& fs)

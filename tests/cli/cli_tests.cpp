@@ -38,13 +38,26 @@ std::string Arg(const fs::path& p)
     return Quoted(p.string());
 }
 
-/// zorv with `arguments`, each one word, stdout and stderr together.
-CliRun ZorvWith(const std::vector<std::string>& arguments)
+/// The command line of zorv with `arguments`, each one word, stdout and stderr together.
+std::string ZorvCommand(const std::vector<std::string>& arguments)
 {
     std::string command = ZORV_CLI;
     for (const std::string& argument : arguments)
         command += Quoted(argument);
-    return Shell(command + " 2>&1");
+    return command + " 2>&1";
+}
+
+CliRun ZorvWith(const std::vector<std::string>& arguments)
+{
+    return Shell(ZorvCommand(arguments));
+}
+
+std::vector<CliRun> ZorvTogether(const std::vector<std::vector<std::string>>& commands)
+{
+    std::vector<std::string> lines;
+    for (const auto& arguments : commands)
+        lines.push_back(ZorvCommand(arguments));
+    return ShellTogether(lines);
 }
 } // namespace
 
@@ -187,39 +200,7 @@ TEST(Cli, OutputsKeepTheInputsPermissionsAndLongNamesFit)
 
 TEST(Cli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
 {
-    ScratchDir dir;
-    std::mt19937 rng(4);
-    std::vector<Bytes> sectors;
-    for (int i = 0; i < 300; ++i)
-        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
-    const Bytes image = Concat(sectors);
-    WriteAll(dir / "c.bin", image);
-    for (int round = 0; round < 15; ++round)
-    {
-        SCOPED_TRACE(round);
-        const std::string one = std::string("{ ") + ZORV_CLI + " compress -q --verify" +
-                                Arg(dir / "c.bin") + " 2>&1; echo \"status $?\"; }";
-        const CliRun run = Shell(one + " & " + one + " & wait");
-        // At least one run succeeds; one that does not says why and exits with 1.
-        EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out;
-        for (std::size_t at = run.out.find("status "); at != std::string::npos;
-             at = run.out.find("status ", at + 1))
-            EXPECT_TRUE(run.out.compare(at, 8, "status 0") == 0 ||
-                        run.out.compare(at, 8, "status 1") == 0)
-                << run.out;
-        fs::rename(dir / "c.bin", dir / "orig");
-        const CliRun back = Zorv("decompress -q" + Arg(dir / "c.bin.mode"));
-        ASSERT_EQ(back.status, 0) << back.out;
-        EXPECT_TRUE(ReadAll(dir / "c.bin") == image);
-        fs::remove(dir / "orig");
-        fs::remove(dir / "c.bin.mode");
-        fs::remove(dir / "c.bin.data");
-        fs::remove(dir / "c.bin.sha1");
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
-            ++files;
-        EXPECT_EQ(files, 1u) << "temporaries left behind";
-    }
+    ExpectConcurrentJobsLeaveAWholePair(ZorvWith, ZorvTogether, 15);
 }
 
 TEST(Cli, AnInterruptAbandonsTheJobAndLeavesNothing)
