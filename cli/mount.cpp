@@ -365,22 +365,22 @@ int OnOpen(const char* path, struct fuse_file_info* info)
 DecodedExtent DecodeExtent(MountedArchive& archive, UINT extent, CString& error)
 {
     std::vector<BYTE> stored;
+    ExtentEntry entry;
     {
         std::lock_guard<std::mutex> lock(archive.mutex);
-        if (!archive.reader.ReadStored(extent, stored))
+        if (!archive.reader.GetExtent(extent, entry) || !archive.reader.ReadStored(extent, stored))
         {
             error = archive.reader.GetErrorText();
             return nullptr;
         }
     }
-    const ExtentEntry& entry = archive.reader.GetExtents()[extent];
     auto bytes = std::make_shared<std::vector<BYTE>>();
     std::vector<BYTE> scratch;
     CString why;
     if (!CArchiveReader::DecodeExtent(archive.reader.GetMembers()[entry.member], entry,
                                       stored.data(), *bytes, scratch, why))
     {
-        error = archive.reader.DamageText(extent, why);
+        error = archive.reader.DamageText(entry, why);
         return nullptr;
     }
     return bytes;
@@ -394,35 +394,46 @@ int ReadMember(const ShownFile& file, char* buffer, size_t size, ULONGLONG offse
         return 0;
     const auto wanted = static_cast<std::size_t>(std::min<ULONGLONG>(size, file.size - offset));
     const MemberEntry& member = archive.reader.GetMembers()[file.member];
-    const std::vector<ExtentEntry>& extents = archive.reader.GetExtents();
-    // The extent holding `offset`: the last whose start is not after it.
-    const auto begin = extents.begin() + member.firstExtent;
-    auto it = std::upper_bound(begin, begin + member.extentCount, offset,
-                               [](ULONGLONG value, const ExtentEntry& e)
-                               { return value < e.memberOffset; });
-    std::size_t done = 0;
-    for (--it; done < wanted; ++it)
+    UINT extent = 0;
     {
-        const auto extent = static_cast<UINT>(it - extents.begin());
+        std::lock_guard<std::mutex> lock(archive.mutex);
+        if (!archive.reader.FindExtent(file.member, offset, extent))
+        {
+            ReportError(archive.path, archive.reader.GetErrorText());
+            return -EIO;
+        }
+    }
+    std::size_t done = 0;
+    for (; done < wanted; ++extent)
+    {
         CString error;
-        const DecodedExtent bytes = State().cache.Get(
-            &archive, extent, [&] { return DecodeExtent(archive, extent, error); });
+        ExtentEntry entry;
+        {
+            std::lock_guard<std::mutex> lock(archive.mutex);
+            if (!archive.reader.GetExtent(extent, entry))
+                error = archive.reader.GetErrorText();
+        }
+        const DecodedExtent bytes =
+            error.IsEmpty()
+                ? State().cache.Get(&archive, extent,
+                                    [&] { return DecodeExtent(archive, extent, error); })
+                : nullptr;
         if (!bytes)
         {
             // Seen in the foreground; a detached file system has no terminal to tell.
             ReportError(archive.path, error);
             return -EIO;
         }
-        const ULONGLONG from = offset + done - it->memberOffset;
+        const ULONGLONG from = offset + done - entry.memberOffset;
         const auto n =
-            static_cast<std::size_t>(std::min<ULONGLONG>(it->length - from, wanted - done));
+            static_cast<std::size_t>(std::min<ULONGLONG>(entry.length - from, wanted - done));
         std::memcpy(buffer + done, bytes->data() + from, n);
         done += n;
         // Past the middle of an extent come to from the one before: the next one is likely read
         // soon. Random reads decode no more than they touch.
-        const auto next = it + 1;
-        if (done == wanted && next != begin + member.extentCount && from + n > it->length / 2 &&
-            (it == begin || State().cache.Has(&archive, extent - 1)))
+        const UINT end = member.firstExtent + member.extentCount;
+        if (done == wanted && extent + 1 != end && from + n > entry.length / 2 &&
+            (extent == member.firstExtent || State().cache.Has(&archive, extent - 1)))
         {
             MountedArchive* source = &archive;
             const auto following = extent + 1;

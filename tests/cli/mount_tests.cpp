@@ -330,8 +330,8 @@ TEST(Mount, ADamagedChunkFailsTheReadsOfItsRangeOnly)
     {
         CArchiveReader reader;
         ASSERT_EQ(reader.Open(Utf8(archive)), ArchiveOutcome::Succeeded) << reader.GetErrorText();
-        const auto& extents = reader.GetExtents();
-        damaged = extents[extents.size() / 2];
+        ASSERT_TRUE(reader.GetExtent(reader.GetExtentCount() / 2, damaged))
+            << reader.GetErrorText();
     }
     Bytes bytes = ReadAll(archive);
     bytes[damaged.a.offset + damaged.a.stored / 2] ^= 0x20;
