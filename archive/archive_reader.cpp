@@ -6,6 +6,7 @@
 #include "split/mode_record.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -61,7 +62,7 @@ bool Unpack(const ChunkEntry& chunk, const BYTE* stored, BYTE* out, const char* 
 struct CArchiveReader::IndexScan
 {
     bool check = true; ///< the members' extent ranges hold together: the rules can be checked
-    std::uint32_t crc = 0;
+    CImageHashes crc{HashSet::Crc32Only};
     ArchiveOutcome failure = ArchiveOutcome::Succeeded;
     CString why;
     UINT member = 0;
@@ -407,7 +408,7 @@ bool CArchiveReader::ScanIndex(ULONGLONG offset, IndexScan& scan)
         const std::size_t size = std::size_t{n} * INDEX_ENTRY_SIZE;
         if (!ReadBytes(offset + ULONGLONG{first} * INDEX_ENTRY_SIZE, m_blockBytes.data(), size))
             return false;
-        Crc32(m_blockBytes.data(), size, scan.crc);
+        scan.crc.Update(m_blockBytes.data(), size);
         KeptBlock block;
         block.block = first / m_blockExtents;
         block.entries.resize(n);
@@ -428,6 +429,13 @@ bool CArchiveReader::ScanIndex(ULONGLONG offset, IndexScan& scan)
     return true;
 }
 
+bool CArchiveReader::IndexMatches(IndexScan& scan) const
+{
+    const CString& hex = scan.crc.Finish().crc32;
+    return scan.crc.IsReady() && hex.GetLength() == 8 &&
+           std::strtoul(hex.c_str(), nullptr, 16) == m_header.indexCrc;
+}
+
 ArchiveOutcome CArchiveReader::ReadIndex()
 {
     CString membersWhy;
@@ -437,7 +445,7 @@ ArchiveOutcome CArchiveReader::ReadIndex()
     m_indexAt = m_header.indexOffset;
     if (!ScanIndex(m_indexAt, *scan))
         return Fail(ArchiveOutcome::ReadFailed, m_strError);
-    if (scan->crc != m_header.indexCrc)
+    if (!IndexMatches(*scan))
     {
         if (!m_hasCopy)
             return Damaged("its index is damaged (checksum mismatch)");
@@ -446,7 +454,7 @@ ArchiveOutcome CArchiveReader::ReadIndex()
         m_indexAt = m_indexCopy;
         if (!ScanIndex(m_indexAt, *scan))
             return Fail(ArchiveOutcome::ReadFailed, m_strError);
-        if (scan->crc != m_header.indexCrc)
+        if (!IndexMatches(*scan))
             return Damaged("its index is damaged (checksum mismatch), and so is its copy");
         Repaired("its index is damaged (checksum mismatch); its copy was read");
     }

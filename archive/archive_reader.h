@@ -110,6 +110,7 @@ private:
     ArchiveOutcome ReadDirectory();
     ArchiveOutcome ReadIndex();
     bool ScanIndex(ULONGLONG offset, IndexScan& scan);
+    bool IndexMatches(IndexScan& scan) const;
     bool CheckMembers(CString& why) const;
     const ExtentEntry* Block(UINT block);
     bool LoadExtent(UINT extent);
