@@ -413,6 +413,7 @@ TEST(ArchiveDamage, IndexAndDirectoryMutationsWithTheirChecksumsMadeToFitAreRefu
 {
     const Files disc = CueDisc();
     const Bytes good = Packed(disc, "disc.cue", Small());
+    const Bytes plain = Packed(disc, "disc.cue", Small(false)); // ends with the index
     const Landmarks at = Find(good);
     const char* const extent =
         "its index is damaged (an extent of member \"disc.bin\" out of place or out of bounds)";
@@ -511,22 +512,24 @@ TEST(ArchiveDamage, IndexAndDirectoryMutationsWithTheirChecksumsMadeToFitAreRefu
          "its directory is damaged (bytes after the last entry)"},
         {"a name longer than its entry", Rebuilt(good, [](Parts& p) { p.directory[0] = 0xFF; }),
          ArchiveOutcome::Damaged, "its directory is damaged (entry 1 has a name of 255 bytes)"},
-        {"directory offset wrapping around",
-         Changed(good,
+        {"directory offset wrapping around to the index",
+         Changed(plain,
                  [](Bytes& b)
                  {
-                     archive_bytes::Put64(b, 16, ~0ull - 63);
-                     archive_bytes::Put64(b, 32, archive_bytes::Get32(b, 24) - 64);
+                     const std::uint64_t index = archive_bytes::Get64(b, 32);
+                     archive_bytes::Put32(b, 24, static_cast<std::uint32_t>(index + 100));
+                     archive_bytes::Put64(b, 16, ~0ull - 99);
                  }),
          ArchiveOutcome::Damaged, "its header is damaged (sizes out of bounds)"},
-        {"end of the index wrapping around",
-         Changed(good,
+        {"index wrapping around to its end",
+         Changed(plain,
                  [](Bytes& b)
                  {
-                     archive_bytes::Put64(b, 16, ~0ull - 700);
-                     archive_bytes::Put64(b, 32, ~0ull - 700 + archive_bytes::Get32(b, 24));
-                     archive_bytes::Put32(b, 40, 100);
-                     archive_bytes::Put64(b, 48, archive_bytes::Get64(b, 32) + 7200);
+                     const std::uint64_t end = archive_bytes::Get64(b, 48);
+                     const std::uint64_t index = end - 1000 * INDEX_ENTRY_SIZE;
+                     archive_bytes::Put32(b, 40, 1000);
+                     archive_bytes::Put64(b, 32, index);
+                     archive_bytes::Put64(b, 16, index - archive_bytes::Get32(b, 24));
                  }),
          ArchiveOutcome::Damaged, "its header is damaged (sizes out of bounds)"},
         {"as many extents as the bound allows, in a short file",
