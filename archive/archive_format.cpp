@@ -41,7 +41,20 @@ ULONGLONG Get64(const BYTE* in)
 // Header layout.
 constexpr std::size_t H_MAJOR = 8, H_MINOR = 10, H_MEMBERS = 12, H_DIR_OFFSET = 16, H_DIR_SIZE = 24,
                       H_DIR_CRC = 28, H_INDEX_OFFSET = 32, H_EXTENTS = 40, H_INDEX_CRC = 44,
-                      H_FILE_LENGTH = 48, H_CRC = 60;
+                      H_INDEX_END = 48, H_REQUIRED = 56, H_OPTIONAL = 58, H_CRC = 60;
+// Closing block layout.
+constexpr std::size_t C_DIR_COPY = 64, C_INDEX_COPY = 72, C_WRITER = 80, C_CRC = 116, C_MAGIC = 120;
+static_assert(C_MAGIC + CLOSING_MAGIC.size() == CLOSING_BLOCK_SIZE);
+// Index entry layout.
+constexpr std::size_t E_KIND = 4, E_OFFSET = 8, E_LENGTH = 16, E_CRC = 20, E_CHUNK_A = 24,
+                      E_CHUNK_B = E_CHUNK_A + CHUNK_ENTRY_SIZE;
+static_assert(E_CHUNK_B + CHUNK_ENTRY_SIZE == INDEX_ENTRY_SIZE);
+
+/// `start` + `size` == `end`, without wrapping around.
+bool Spans(ULONGLONG start, ULONGLONG size, ULONGLONG end)
+{
+    return start <= end && end - start == size;
+}
 
 void PutChunk(const ChunkEntry& chunk, BYTE* out)
 {
@@ -172,8 +185,37 @@ void WriteHeader(const ArchiveHeader& header, BYTE* out)
     Put64(out + H_INDEX_OFFSET, header.indexOffset);
     Put32(out + H_EXTENTS, header.extentCount);
     Put32(out + H_INDEX_CRC, header.indexCrc);
-    Put64(out + H_FILE_LENGTH, header.fileLength);
+    Put64(out + H_INDEX_END, header.indexEnd);
+    Put16(out + H_REQUIRED, header.requiredFeatures);
+    Put16(out + H_OPTIONAL, header.optionalFeatures);
     Put32(out + H_CRC, Crc(out, H_CRC));
+}
+
+void WriteClosingBlock(const ClosingBlock& block, BYTE* out)
+{
+    std::memset(out, 0, CLOSING_BLOCK_SIZE);
+    std::memcpy(out, block.header.data(), ARCHIVE_HEADER_SIZE);
+    Put64(out + C_DIR_COPY, block.directoryCopy);
+    Put64(out + C_INDEX_COPY, block.indexCopy);
+    Put16(out + C_WRITER, block.writer.major);
+    Put16(out + C_WRITER + 2, block.writer.minor);
+    Put16(out + C_WRITER + 4, block.writer.patch);
+    Put32(out + C_CRC, Crc(out, C_CRC));
+    std::memcpy(out + C_MAGIC, CLOSING_MAGIC.data(), CLOSING_MAGIC.size());
+}
+
+bool ParseClosingBlock(const BYTE* p, ClosingBlock& block)
+{
+    if (std::memcmp(p + C_MAGIC, CLOSING_MAGIC.data(), CLOSING_MAGIC.size()) != 0 ||
+        Get32(p + C_CRC) != Crc(p, C_CRC))
+        return false;
+    std::memcpy(block.header.data(), p, ARCHIVE_HEADER_SIZE);
+    block.directoryCopy = Get64(p + C_DIR_COPY);
+    block.indexCopy = Get64(p + C_INDEX_COPY);
+    block.writer.major = static_cast<WORD>(Get16(p + C_WRITER));
+    block.writer.minor = static_cast<WORD>(Get16(p + C_WRITER + 2));
+    block.writer.patch = static_cast<WORD>(Get16(p + C_WRITER + 4));
+    return true;
 }
 
 void AppendMember(const MemberEntry& member, std::vector<BYTE>& out)
@@ -186,7 +228,7 @@ void AppendMember(const MemberEntry& member, std::vector<BYTE>& out)
     std::memcpy(p + 2, member.name.c_str(), nameLength);
     p += 2 + nameLength;
     p[0] = static_cast<BYTE>(member.kind);
-    p[1] = 0;
+    p[1] = 0; // reserved
     Put32(p + 2, member.firstFrame);
     Put64(p + 6, member.size);
     Put32(p + 14, member.digests.crc32);
@@ -202,46 +244,54 @@ void AppendExtent(const ExtentEntry& extent, std::vector<BYTE>& out)
     out.resize(at + INDEX_ENTRY_SIZE, 0);
     BYTE* p = out.data() + at;
     Put32(p, extent.member);
-    p[4] = static_cast<BYTE>(extent.kind);
-    Put64(p + 8, extent.memberOffset);
-    Put32(p + 16, extent.length);
-    PutChunk(extent.a, p + 24);
-    PutChunk(extent.b, p + 24 + CHUNK_ENTRY_SIZE);
+    p[E_KIND] = static_cast<BYTE>(extent.kind);
+    Put64(p + E_OFFSET, extent.memberOffset);
+    Put32(p + E_LENGTH, extent.length);
+    Put32(p + E_CRC, extent.crc);
+    PutChunk(extent.a, p + E_CHUNK_A);
+    PutChunk(extent.b, p + E_CHUNK_B);
 }
 
-ExtentEntry ParseExtent(const BYTE* p)
+ExtentEntry ParseExtent(const BYTE* p, bool hasCrc)
 {
     ExtentEntry extent;
     extent.member = Get32(p);
-    extent.kind = static_cast<ExtentKind>(p[4]);
-    extent.memberOffset = Get64(p + 8);
-    extent.length = Get32(p + 16);
-    extent.a = GetChunk(p + 24);
-    extent.b = GetChunk(p + 24 + CHUNK_ENTRY_SIZE);
+    extent.kind = static_cast<ExtentKind>(p[E_KIND]);
+    extent.memberOffset = Get64(p + E_OFFSET);
+    extent.length = Get32(p + E_LENGTH);
+    extent.hasCrc = hasCrc;
+    extent.crc = hasCrc ? Get32(p + E_CRC) : 0;
+    extent.a = GetChunk(p + E_CHUNK_A);
+    extent.b = GetChunk(p + E_CHUNK_B);
     return extent;
 }
 
-bool ParseHeader(const BYTE* p, ArchiveHeader& header, CString& why)
+HeaderCheck ParseHeader(const BYTE* p, ArchiveHeader& header, CString& why)
 {
-    if (std::memcmp(p, ARCHIVE_MAGIC.data(), ARCHIVE_MAGIC.size()) != 0)
-    {
-        why = "it is not a ZORV archive (no archive header)";
-        return false;
-    }
     header.major = static_cast<WORD>(Get16(p + H_MAJOR));
     header.minor = static_cast<WORD>(Get16(p + H_MINOR));
-    // The version before the checksum: a newer format may lay its header out differently.
+    const bool sealed = Get32(p + H_CRC) == Crc(p, H_CRC);
+    // The version before the checksum: a newer major version may lay its header out differently,
+    // so a checksum that does not match says nothing sure about it.
     if (header.major > FORMAT_MAJOR)
     {
+        if (!sealed)
+        {
+            why.Format("it is damaged or was made by a newer version of ZORV (its header says "
+                       "archive format %u.%u but does not match its checksum; this version reads "
+                       "format %u)",
+                       header.major, header.minor, FORMAT_MAJOR);
+            return HeaderCheck::DamagedOrNewer;
+        }
         why.Format("it was made by a newer version of ZORV (archive format %u.%u; this version "
                    "reads format %u)",
                    header.major, header.minor, FORMAT_MAJOR);
-        return false;
+        return HeaderCheck::Newer;
     }
-    if (Get32(p + H_CRC) != Crc(p, H_CRC))
+    if (!sealed)
     {
         why = "its header is damaged (checksum mismatch)";
-        return false;
+        return HeaderCheck::Unsealed;
     }
     header.memberCount = Get32(p + H_MEMBERS);
     header.directoryOffset = Get64(p + H_DIR_OFFSET);
@@ -250,17 +300,31 @@ bool ParseHeader(const BYTE* p, ArchiveHeader& header, CString& why)
     header.indexOffset = Get64(p + H_INDEX_OFFSET);
     header.extentCount = Get32(p + H_EXTENTS);
     header.indexCrc = Get32(p + H_INDEX_CRC);
-    header.fileLength = Get64(p + H_FILE_LENGTH);
+    header.indexEnd = Get64(p + H_INDEX_END);
+    // Reserved in format 1.0: whatever a 1.0 archive holds there, it reads as it always did.
+    header.requiredFeatures = header.minor >= 1 ? static_cast<WORD>(Get16(p + H_REQUIRED)) : 0;
+    header.optionalFeatures = header.minor >= 1 ? static_cast<WORD>(Get16(p + H_OPTIONAL)) : 0;
+    // A required feature may change what the other fields mean: it is checked first.
+    if ((header.requiredFeatures & ~KNOWN_REQUIRED_FEATURES) != 0)
+    {
+        why.Format("it was made by a newer version of ZORV (archive format %u.%u, with features "
+                   "this version does not know: 0x%04x; this version reads format %u.%u)",
+                   header.major, header.minor,
+                   unsigned(header.requiredFeatures & ~KNOWN_REQUIRED_FEATURES), FORMAT_MAJOR,
+                   FORMAT_MINOR);
+        return HeaderCheck::Newer;
+    }
     if (header.major != FORMAT_MAJOR || header.memberCount > MAX_MEMBERS ||
         header.extentCount > MAX_EXTENTS || header.directorySize > MAX_DIRECTORY_SIZE ||
         header.directoryOffset < ARCHIVE_HEADER_SIZE ||
-        header.indexOffset != header.directoryOffset + header.directorySize ||
-        header.fileLength != header.indexOffset + ULONGLONG{header.extentCount} * INDEX_ENTRY_SIZE)
+        !Spans(header.directoryOffset, header.directorySize, header.indexOffset) ||
+        !Spans(header.indexOffset, ULONGLONG{header.extentCount} * INDEX_ENTRY_SIZE,
+               header.indexEnd))
     {
         why = "its header is damaged (sizes out of bounds)";
-        return false;
+        return HeaderCheck::Damaged;
     }
-    return true;
+    return HeaderCheck::Good;
 }
 
 bool ParseDirectory(const BYTE* bytes, std::size_t size, UINT count,
@@ -312,8 +376,8 @@ bool ParseDirectory(const BYTE* bytes, std::size_t size, UINT count,
                 badName = true;
                 return false;
             }
-        if (p[0] > static_cast<BYTE>(MemberKind::Sectors) || p[1] != 0 ||
-            member.size > MAX_MEMBER_SIZE)
+        // p[1] is reserved: ignored, as every reserved byte is.
+        if (p[0] > static_cast<BYTE>(MemberKind::Sectors) || member.size > MAX_MEMBER_SIZE)
         {
             why = CString("its directory is damaged (member ") + Quoted(member.name) + ")";
             return false;

@@ -16,10 +16,26 @@
 
 /// "ZORVARC" and a byte that text-mode transfers mangle.
 constexpr std::array<BYTE, 8> ARCHIVE_MAGIC = {'Z', 'O', 'R', 'V', 'A', 'R', 'C', 0x1A};
-/// A reader refuses a newer major version; a newer minor version only adds what it may ignore.
+/// "ZORVEND": the closing block at the end of an archive with the catalogue copy.
+constexpr std::array<BYTE, 8> CLOSING_MAGIC = {'Z', 'O', 'R', 'V', 'E', 'N', 'D', 0x1A};
+/// A reader refuses a newer major version; it reads every minor version of its own, and decides
+/// from the feature flags what it can read.
 constexpr WORD FORMAT_MAJOR = 1;
-constexpr WORD FORMAT_MINOR = 0;
+constexpr WORD FORMAT_MINOR = 1;
 constexpr std::size_t ARCHIVE_HEADER_SIZE = 64;
+constexpr std::size_t CLOSING_BLOCK_SIZE = 128;
+/// The directory's copy starts on a multiple of this, so that no sector holds both copies.
+constexpr ULONGLONG CATALOGUE_COPY_ALIGNMENT = 4096;
+
+// Feature flags (header bytes 56-59, from minor version 1): a reader refuses an archive with a
+// required feature it does not know, and reads one with an unknown optional feature as if its
+// bit were clear.
+/// Optional: index entry bytes 20-23 hold the CRC-32 of the member bytes the extent rebuilds.
+constexpr WORD FEATURE_EXTENT_CRC = 1u << 0;
+/// Optional: a copy of the directory and the index, and the closing block, after the index.
+constexpr WORD FEATURE_CATALOGUE_COPY = 1u << 1;
+constexpr WORD KNOWN_REQUIRED_FEATURES = 0;
+constexpr WORD KNOWN_OPTIONAL_FEATURES = FEATURE_EXTENT_CRC | FEATURE_CATALOGUE_COPY;
 constexpr std::size_t INDEX_ENTRY_SIZE = 72;
 constexpr std::size_t CHUNK_ENTRY_SIZE = 24;
 /// A directory entry without its name.
@@ -73,7 +89,26 @@ struct ArchiveHeader
     ULONGLONG indexOffset = 0;
     UINT extentCount = 0;
     std::uint32_t indexCrc = 0;
-    ULONGLONG fileLength = 0;
+    ULONGLONG indexEnd = 0; ///< the file's length without the catalogue copy
+    WORD requiredFeatures = 0;
+    WORD optionalFeatures = 0;
+    bool Has(WORD optionalFeature) const { return (optionalFeatures & optionalFeature) != 0; }
+};
+
+/// ZORV's version that wrote an archive, from its closing block; zeros when it does not say.
+struct WriterVersion
+{
+    WORD major = 0, minor = 0, patch = 0;
+    bool Known() const { return major != 0 || minor != 0 || patch != 0; }
+};
+
+/// The last bytes of an archive with the catalogue copy.
+struct ClosingBlock
+{
+    std::array<BYTE, ARCHIVE_HEADER_SIZE> header{}; ///< the header, byte for byte
+    ULONGLONG directoryCopy = 0;
+    ULONGLONG indexCopy = 0;
+    WriterVersion writer;
 };
 
 struct ChunkEntry
@@ -91,6 +126,9 @@ struct ExtentEntry
     ExtentKind kind = ExtentKind::Raw;
     ULONGLONG memberOffset = 0;
     UINT length = 0; ///< member bytes the extent rebuilds
+    /// CRC-32 of those bytes, checked on every decode when `hasCrc` (the archive's feature).
+    std::uint32_t crc = 0;
+    bool hasCrc = false;
     ChunkEntry a, b;
 };
 
@@ -114,17 +152,30 @@ struct MemberEntry
 };
 
 void WriteHeader(const ArchiveHeader& header, BYTE* out);
+void WriteClosingBlock(const ClosingBlock& block, BYTE* out);
 void AppendMember(const MemberEntry& member, std::vector<BYTE>& out);
 void AppendExtent(const ExtentEntry& extent, std::vector<BYTE>& out);
 
-/// Reads the header's fields; false with `why` when the bytes are not an archive this version
-/// reads (the magic, a newer major version, the header's checksum, its fixed relations).
-bool ParseHeader(const BYTE* bytes, ArchiveHeader& header, CString& why);
+/// What ParseHeader finds.
+enum class HeaderCheck
+{
+    Good,
+    Unsealed,       ///< its checksum does not match: damaged
+    Damaged,        ///< its checksum matches, but its fields break the format's bounds
+    Newer,          ///< a newer major version, or a required feature this version does not know
+    DamagedOrNewer, ///< a newer major version whose header does not match this one's checksum
+};
+/// Reads the header's fields; anything but Good comes with `why` (the magic is checked before).
+/// `header.major` is read even when the rest is not.
+HeaderCheck ParseHeader(const BYTE* bytes, ArchiveHeader& header, CString& why);
+/// Reads a closing block; false when its magic or its checksum does not match.
+bool ParseClosingBlock(const BYTE* bytes, ClosingBlock& block);
 /// Parses `count` directory entries; false with `why` at the first that breaks a rule
 /// (`badName`: a name that CheckMemberName refuses, or two that clash).
 bool ParseDirectory(const BYTE* bytes, std::size_t size, UINT count,
                     std::vector<MemberEntry>& members, CString& why, bool& badName);
-ExtentEntry ParseExtent(const BYTE* bytes);
+/// An index entry; its bytes 20-23 are the extent's CRC-32 only when `hasCrc`.
+ExtentEntry ParseExtent(const BYTE* bytes, bool hasCrc);
 
 /// Why `name` cannot be a member's name when an archive is read (a separator, "..", a drive
 /// letter, a device name of Windows, a control character, a character that changes the

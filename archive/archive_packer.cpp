@@ -4,6 +4,7 @@
 #include "platform/core/hash.h"
 #include "sector/cd_sector.h"
 #include "split/mode_record.h"
+#include "zorv_version.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,26 +36,48 @@ struct ExtentTask
     bool failed = false;
 };
 
-/// Compresses `bytes` with the first of `codecs` that makes them smaller, or stores them.
-void CompressChunk(CChunkCompressor& compressor,
-                   std::initializer_list<std::pair<Codec, int>> codecs,
-                   const std::vector<BYTE>& bytes, std::vector<BYTE>& stored, ChunkEntry& chunk,
-                   std::vector<BYTE>& scratch)
+/// A chunk being compressed: the smallest stored form of its bytes found yet.
+class CChunkChoice
 {
-    chunk.size = static_cast<UINT>(bytes.size());
-    chunk.codec = Codec::Store;
-    stored.clear();
-    for (const auto& [codec, level] : codecs)
-        if (level >= 0 && compressor.Compress(codec, level, bytes.data(), bytes.size(), scratch))
+public:
+    CChunkChoice(const std::vector<BYTE>& bytes, std::vector<BYTE>& stored, ChunkEntry& chunk)
+        : m_bytes(bytes), m_stored(stored), m_chunk(chunk)
+    {
+        m_chunk.size = static_cast<UINT>(bytes.size());
+        m_chunk.codec = Codec::Store;
+        m_stored.clear();
+    }
+    /// Tries `codec` at `level` (-1: not at all); kept when smaller than anything before.
+    void Try(CChunkCompressor& compressor, Codec codec, int level, std::vector<BYTE>& scratch)
+    {
+        if (level < 0 ||
+            !compressor.Compress(codec, level, m_bytes.data(), m_bytes.size(), scratch))
+            return;
+        if (m_chunk.codec == Codec::Store || scratch.size() < m_stored.size())
         {
-            stored.swap(scratch);
-            chunk.codec = codec;
-            break;
+            m_stored.swap(scratch);
+            m_chunk.codec = codec;
         }
-    if (chunk.codec == Codec::Store)
-        stored = bytes;
-    chunk.stored = static_cast<UINT>(stored.size());
-}
+    }
+    /// Bytes stored so far: the input's size when no codec made it smaller.
+    std::size_t Stored() const
+    {
+        return m_chunk.codec == Codec::Store ? m_bytes.size() : m_stored.size();
+    }
+    /// The choice made: stores the bytes as they are when no codec made them smaller.
+    bool Finish()
+    {
+        if (m_chunk.codec == Codec::Store)
+            m_stored = m_bytes;
+        m_chunk.stored = static_cast<UINT>(m_stored.size());
+        return Crc32(m_bytes.data(), m_bytes.size(), m_chunk.crc);
+    }
+
+private:
+    const std::vector<BYTE>& m_bytes;
+    std::vector<BYTE>& m_stored;
+    ChunkEntry& m_chunk;
+};
 
 /// A worker's state: its compressor, the sector encoder's scratch, and buffers.
 struct Worker
@@ -64,29 +87,39 @@ struct Worker
     std::vector<BYTE> records, payloads, scratch;
 };
 
+/// Compresses records, payloads or bytes: zstd, and LZMA too where the levels ask for it.
+bool CompressGeneral(Worker& worker, const CodecLevels& levels, const std::vector<BYTE>& bytes,
+                     std::vector<BYTE>& stored, ChunkEntry& chunk)
+{
+    CChunkChoice choice(bytes, stored, chunk);
+    choice.Try(worker.compressor, Codec::Zstd, levels.zstd, worker.scratch);
+    choice.Try(worker.compressor, Codec::Lzma, levels.lzma, worker.scratch);
+    return choice.Finish();
+}
+
 void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
 {
     ExtentEntry& e = task.extent;
+    e.hasCrc = true;
     if (e.kind == ExtentKind::Raw)
     {
-        // Audio that FLAC does not shrink by a tenth may be data after all: zstd has a go too.
+        CChunkChoice choice(task.input, task.storedA, e.a);
         if (audio)
-            CompressChunk(worker.compressor, {{Codec::Flac, levels.flac}}, task.input, task.storedA,
-                          e.a, worker.scratch);
-        if (!audio || e.a.stored > e.a.size / 10 * 9)
         {
-            std::vector<BYTE> other;
-            ChunkEntry chunk;
-            CompressChunk(worker.compressor,
-                          {{Codec::Lzma, levels.lzma}, {Codec::Zstd, levels.zstd}}, task.input,
-                          other, chunk, worker.scratch);
-            if (!audio || chunk.stored < e.a.stored)
-            {
-                task.storedA.swap(other);
-                e.a = chunk;
-            }
+            choice.Try(worker.compressor, Codec::Flac, levels.flac, worker.scratch);
+            const std::size_t flac = choice.Stored();
+            choice.Try(worker.compressor, Codec::Flac, levels.flacAlso, worker.scratch);
+            // Audio that FLAC does not shrink by a tenth may be data after all: the others have a
+            // go too (decided on the first level's result, whatever else is tried).
+            audio = flac <= task.input.size() / 10 * 9;
         }
-        task.failed = !Crc32(task.input.data(), task.input.size(), e.a.crc);
+        if (!audio)
+        {
+            choice.Try(worker.compressor, Codec::Zstd, levels.zstd, worker.scratch);
+            choice.Try(worker.compressor, Codec::Lzma, levels.lzma, worker.scratch);
+        }
+        task.failed = !choice.Finish();
+        e.crc = e.a.crc; // the chunk's bytes are the member's
         return;
     }
     worker.records.clear();
@@ -100,12 +133,9 @@ void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, b
     if (e.length % SECTOR_SIZE != 0)
         EncodeTail(task.input.data() + whole * SECTOR_SIZE, e.length % SECTOR_SIZE, worker.payloads,
                    worker.records);
-    CompressChunk(worker.compressor, {{Codec::Zstd, levels.zstd}}, worker.records, task.storedA,
-                  e.a, worker.scratch);
-    CompressChunk(worker.compressor, {{Codec::Lzma, levels.lzma}, {Codec::Zstd, levels.zstd}},
-                  worker.payloads, task.storedB, e.b, worker.scratch);
-    task.failed = !Crc32(worker.records.data(), worker.records.size(), e.a.crc) ||
-                  !Crc32(worker.payloads.data(), worker.payloads.size(), e.b.crc);
+    task.failed = !CompressGeneral(worker, levels, worker.records, task.storedA, e.a) ||
+                  !CompressGeneral(worker, levels, worker.payloads, task.storedB, e.b) ||
+                  !Crc32(task.input.data(), task.input.size(), e.crc);
 }
 
 int FromBcd(BYTE b)
@@ -352,15 +382,38 @@ ArchiveResult WriteArchive(CFile& file, const CString& archivePath,
     head.directorySize = static_cast<UINT>(directory.size());
     head.indexOffset = position + directory.size();
     head.extentCount = static_cast<UINT>(extents.size());
-    head.fileLength = head.indexOffset + index.size();
+    head.indexEnd = head.indexOffset + index.size();
+    head.optionalFeatures =
+        FEATURE_EXTENT_CRC | (tuning.catalogueCopy ? FEATURE_CATALOGUE_COPY : WORD{0});
     if (extents.size() > MAX_EXTENTS ||
         !Crc32(directory.data(), directory.size(), head.directoryCrc) ||
         !Crc32(index.data(), index.size(), head.indexCrc))
         return fail(ArchiveOutcome::BadInput, "The files are too large for one archive.");
     WriteHeader(head, header);
     if (!file.Write(directory.data(), static_cast<UINT>(directory.size())) ||
-        !file.Write(index.data(), static_cast<UINT>(index.size())) || !file.Seek(0) ||
-        !file.Write(header, sizeof header))
+        !file.Write(index.data(), static_cast<UINT>(index.size())))
+        return writeFailed();
+    if (tuning.catalogueCopy)
+    {
+        // The copies on a sector of their own, and the closing block that finds them.
+        ClosingBlock closing;
+        std::memcpy(closing.header.data(), header, sizeof header);
+        const auto padding = static_cast<UINT>(
+            (CATALOGUE_COPY_ALIGNMENT - head.indexEnd % CATALOGUE_COPY_ALIGNMENT) %
+            CATALOGUE_COPY_ALIGNMENT);
+        closing.directoryCopy = head.indexEnd + padding;
+        closing.indexCopy = closing.directoryCopy + directory.size();
+        closing.writer = {ZORV_VERSION_MAJOR, ZORV_VERSION_MINOR, ZORV_VERSION_PATCH};
+        BYTE block[CLOSING_BLOCK_SIZE];
+        WriteClosingBlock(closing, block);
+        const std::vector<BYTE> zeros(padding, 0);
+        if ((padding != 0 && !file.Write(zeros.data(), padding)) ||
+            !file.Write(directory.data(), static_cast<UINT>(directory.size())) ||
+            !file.Write(index.data(), static_cast<UINT>(index.size())) ||
+            !file.Write(block, sizeof block))
+            return writeFailed();
+    }
+    if (!file.Seek(0) || !file.Write(header, sizeof header))
         return writeFailed();
     return result;
 }

@@ -34,6 +34,9 @@ struct PackTuning
     UINT rawBytes = 1u << 20;  ///< bytes of an extent of a byte member
     int workers = 2;
     std::size_t maxPending = 3; ///< extents queued or compressed but not yet written
+    /// The copy of the directory and the index, and the closing block (ZORV's readers of format
+    /// 1.0 refuse an archive with them as longer than it should be).
+    bool catalogueCopy = true;
 };
 
 /// Writes an archive of `members` to `file` (open for writing, empty); fills `entries` with what

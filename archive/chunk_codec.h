@@ -9,19 +9,22 @@
 #include <memory>
 #include <vector>
 
-/// How hard the packer works: the default, or --best.
+/// How hard the packer works: the default, or --best. Every chunk keeps the smallest of the
+/// codecs tried on it, so trying more never makes an archive larger.
 struct CodecLevels
 {
     int zstd = 9;
     int flac = 7;
-    /// LZMA preset tried before zstd for sector payloads and raw bytes; -1: never.
+    /// LZMA preset also tried on records, payloads and bytes; -1: never.
     int lzma = -1;
+    /// A second FLAC level also tried on audio; -1: never.
+    int flacAlso = -1;
 };
 /// Measured on a Mode 1 image of real files (bench/compare.sh): zstd 9 stores 6% less than 3
-/// for twice the CPU, well inside the time budget; LZMA 4 stores another 10% less at ten times
-/// the CPU, which only --best spends.
-constexpr CodecLevels DEFAULT_LEVELS = {9, 7, -1};
-constexpr CodecLevels BEST_LEVELS = {9, 8, 4};
+/// for twice the CPU, well inside the time budget; LZMA 4 stores up to another 10% less at ten
+/// times the CPU, which only --best spends. --best tries everything the default tries.
+constexpr CodecLevels DEFAULT_LEVELS = {9, 7, -1, -1};
+constexpr CodecLevels BEST_LEVELS = {9, 7, 4, 8};
 
 /// A compressor's state, kept across chunks by one thread.
 class CChunkCompressor

@@ -33,7 +33,7 @@ ArchiveResult CMemberStream::Step(ULONGLONG budget, bool extentEnd)
     while (m_failure.Succeeded() && !m_finished)
     {
         const bool moreBytes =
-            m_current || !m_tasks.empty() || m_nextExtent < m_reader.GetExtents().size();
+            m_current || !m_tasks.empty() || m_nextExtent < m_reader.GetExtentCount();
         if (moreBytes && budget == 0)
             break;
         if (m_current)
@@ -64,8 +64,7 @@ bool CMemberStream::Fail(ArchiveOutcome outcome, const CString& message)
 
 bool CMemberStream::Fill()
 {
-    const std::vector<ExtentEntry>& extents = m_reader.GetExtents();
-    for (; m_nextExtent < extents.size() && !m_pool.IsFull(); ++m_nextExtent)
+    for (; m_nextExtent < m_reader.GetExtentCount() && !m_pool.IsFull(); ++m_nextExtent)
     {
         std::unique_ptr<Task> task;
         if (m_spare.empty())
@@ -76,17 +75,17 @@ bool CMemberStream::Fill()
             m_spare.pop_back();
         }
         task->extent = m_nextExtent;
-        if (!m_reader.ReadStored(m_nextExtent, task->stored))
+        if (!m_reader.GetExtent(m_nextExtent, task->entry) ||
+            !m_reader.ReadStored(m_nextExtent, task->stored))
             return Fail(m_reader.GetErrorOutcome(), m_reader.GetErrorText());
         Task* raw = task.get();
         m_tasks.push_back(std::move(task));
-        const ExtentEntry& extent = extents[m_nextExtent];
-        const MemberEntry& member = m_reader.GetMembers()[extent.member];
+        const MemberEntry& member = m_reader.GetMembers()[raw->entry.member];
         m_pool.Submit(
-            [raw, &member, &extent](int)
+            [raw, &member](int)
             {
-                raw->ok = CArchiveReader::DecodeExtent(member, extent, raw->stored.data(), raw->out,
-                                                       raw->scratch, raw->why);
+                raw->ok = CArchiveReader::DecodeExtent(member, raw->entry, raw->stored.data(),
+                                                       raw->out, raw->scratch, raw->why);
             });
     }
     return true;
@@ -100,8 +99,8 @@ bool CMemberStream::TakeNext()
     std::unique_ptr<Task> task = std::move(m_tasks.front());
     m_tasks.pop_front();
     if (!task->ok)
-        return Fail(ArchiveOutcome::Damaged, m_reader.DamageText(task->extent, task->why));
-    const UINT m = m_reader.GetExtents()[task->extent].member;
+        return Fail(ArchiveOutcome::Damaged, m_reader.DamageText(task->entry, task->why));
+    const UINT m = task->entry.member;
     for (; m_nextMember < m; ++m_nextMember)
         if (!FinishMember(m_nextMember))
             return false;
@@ -137,7 +136,7 @@ bool CMemberStream::Give(ULONGLONG& budget)
     else
         m_hashes->Update(bytes, count);
     CString why;
-    if (m_sink && !m_sink(m_reader.GetExtents()[m_current->extent].member, bytes, count, why))
+    if (m_sink && !m_sink(m_current->entry.member, bytes, count, why))
         return Fail(ArchiveOutcome::WriteFailed, why);
     m_offset += count;
     m_done += count;

@@ -38,6 +38,7 @@ private:
     struct Task
     {
         UINT extent = 0;
+        ExtentEntry entry;
         std::vector<BYTE> stored, out, scratch;
         bool ok = false;
         CString why;

@@ -10,10 +10,6 @@
 
 namespace
 {
-/// --best: LZMA's dictionary is 1 MiB, so half-size extents lose nothing and keep its two
-/// encoders and their buffers within the memory budget.
-constexpr UINT BEST_ENGINE_SECTORS = 512;
-
 /// Owns the archive's temporary until its commit: however Pack ends before that (a failure, an
 /// exception, a commit undone), the temporary is closed and removed.
 class CTemporaryOwner
@@ -90,8 +86,6 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     PackTuning tuning = options.tuning;
     if (!options.tuned)
         tuning.levels = options.best ? BEST_LEVELS : DEFAULT_LEVELS;
-    if (!options.tuned && options.best)
-        tuning.engineSectors = BEST_ENGINE_SECTORS; // LZMA gains nothing from more
     result =
         WriteArchive(*file, report.archivePath, inputs.members, tuning, progress, report.members);
     if (!result.Succeeded())

@@ -143,25 +143,36 @@ CSharedReader::~CSharedReader()
 DecodedExtent CSharedReader::Decode(UINT extent, ArchiveResult& failure)
 {
     std::vector<BYTE> stored;
+    ExtentEntry entry;
     {
+        // The reader's file and its index blocks are one thread's at a time.
         std::lock_guard<std::mutex> lock(m_fileMutex);
-        if (!m_archive.ReadStored(extent, stored))
+        if (!m_archive.GetExtent(extent, entry) || !m_archive.ReadStored(extent, stored))
         {
             failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
             return nullptr;
         }
     }
-    const ExtentEntry& entry = m_archive.GetExtents()[extent];
     auto bytes = std::make_shared<std::vector<BYTE>>();
     std::vector<BYTE> scratch;
     CString why;
     if (!CArchiveReader::DecodeExtent(m_archive.GetMembers()[entry.member], entry, stored.data(),
                                       *bytes, scratch, why))
     {
-        failure = {ArchiveOutcome::Damaged, m_archive.DamageText(extent, why)};
+        failure = {ArchiveOutcome::Damaged, m_archive.DamageText(entry, why)};
         return nullptr;
     }
     return bytes;
+}
+
+bool CSharedReader::Locate(UINT member, ULONGLONG offset, UINT& extent, ExtentEntry& entry,
+                           ArchiveResult& failure)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (m_archive.FindExtent(member, offset, extent) && m_archive.GetExtent(extent, entry))
+        return true;
+    failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
+    return false;
 }
 
 bool CSharedReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got,
@@ -178,32 +189,30 @@ bool CSharedReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT cou
     if (offset >= entry.size || count == 0)
         return true;
     const auto wanted = static_cast<UINT>(std::min<ULONGLONG>(count, entry.size - offset));
-    const std::vector<ExtentEntry>& extents = m_archive.GetExtents();
-    // The extent holding `offset`: the last whose start is not after it.
-    const auto begin = extents.begin() + entry.firstExtent;
-    const auto end = begin + entry.extentCount;
-    auto it = std::upper_bound(begin, end, offset,
-                               [](ULONGLONG value, const ExtentEntry& e)
-                               { return value < e.memberOffset; });
+    const UINT end = entry.firstExtent + entry.extentCount;
+    UINT extent = 0;
+    ExtentEntry at;
+    if (!Locate(member, offset, extent, at, failure))
+        return false;
     auto* out = static_cast<BYTE*>(buffer);
     UINT done = 0;
-    for (--it; done < wanted; ++it)
+    while (done < wanted)
     {
-        const auto extent = static_cast<UINT>(it - extents.begin());
+        if (done > 0 && !Locate(member, offset + done, extent, at, failure))
+            return false;
         const DecodedExtent bytes =
             m_cache.Get({this, extent}, [&] { return Decode(extent, failure); });
         // Failures are not cached: a null extent was decoded here, and `failure` says why.
         if (!bytes)
             return false;
-        const ULONGLONG from = offset + done - it->memberOffset;
-        const auto n = static_cast<UINT>(std::min<ULONGLONG>(it->length - from, wanted - done));
+        const ULONGLONG from = offset + done - at.memberOffset;
+        const auto n = static_cast<UINT>(std::min<ULONGLONG>(at.length - from, wanted - done));
         std::memcpy(out + done, bytes->data() + from, n);
         done += n;
         // Past the middle of an extent come to from the one before: the next one is likely read
         // soon. Random reads decode no more than they touch.
-        const auto next = it + 1;
-        if (m_readAhead && done == wanted && next != end && from + n > it->length / 2 &&
-            (it == begin || m_cache.Has({this, extent - 1})))
+        if (m_readAhead && done == wanted && extent + 1 < end && from + n > at.length / 2 &&
+            (extent == entry.firstExtent || m_cache.Has({this, extent - 1})))
             m_cache.Prefetch({this, extent + 1},
                              [this, following = extent + 1]
                              {

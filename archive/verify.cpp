@@ -30,6 +30,8 @@ ArchiveResult Describe(CFileSystem& fs, const CString& archive, ArchiveDescripti
         return result;
     description.major = reader.GetHeader().major;
     description.minor = reader.GetHeader().minor;
+    description.writer = reader.GetWriter();
+    description.repairs = reader.GetRepairs();
     description.archiveBytes = reader.GetArchiveSize();
     for (const MemberEntry& member : reader.GetMembers())
     {
@@ -38,7 +40,9 @@ ArchiveResult Describe(CFileSystem& fs, const CString& archive, ArchiveDescripti
         d.extents = member.extentCount;
         for (UINT k = member.firstExtent; k < member.firstExtent + member.extentCount; ++k)
         {
-            const ExtentEntry& e = reader.GetExtents()[k];
+            ExtentEntry e;
+            if (!reader.GetExtent(k, e))
+                return Result(reader.GetErrorOutcome(), reader.GetErrorText());
             for (const ChunkEntry* chunk : {&e.a, &e.b})
             {
                 const auto codec = static_cast<std::size_t>(chunk->codec);

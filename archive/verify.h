@@ -29,6 +29,8 @@ struct ArchiveDescription
 {
     WORD major = 0;
     WORD minor = 0;
+    WriterVersion writer;         ///< which ZORV wrote it, when the archive says
+    std::vector<CString> repairs; ///< what was damaged and read from its copy
     ULONGLONG archiveBytes = 0;
     std::vector<MemberDescription> members;
 };

@@ -201,9 +201,16 @@ bool DescribeOne(const CString& archive, CInfoOutput& output)
                              .Text());
         return true;
     }
-    std::printf("%s: archive (format %u.%u) of %llu bytes, %zu member%s\n", archive.c_str(),
-                unsigned(description.major), unsigned(description.minor), description.archiveBytes,
-                description.members.size(), description.members.size() == 1 ? "" : "s");
+    CString writer;
+    if (description.writer.Known())
+        writer.Format(", written by ZORV %u.%u.%u", unsigned(description.writer.major),
+                      unsigned(description.writer.minor), unsigned(description.writer.patch));
+    std::printf("%s: archive (format %u.%u%s) of %llu bytes, %zu member%s\n", archive.c_str(),
+                unsigned(description.major), unsigned(description.minor), writer.c_str(),
+                description.archiveBytes, description.members.size(),
+                description.members.size() == 1 ? "" : "s");
+    for (const CString& repair : description.repairs)
+        std::printf("  %s\n", repair.c_str());
     for (const MemberDescription& m : description.members)
     {
         std::printf("  %s\n    %s, %u extent%s; stored in %llu bytes (%.1f%%):",

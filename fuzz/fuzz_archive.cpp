@@ -1,19 +1,26 @@
 // The archive reader on arbitrary bytes: opening, reading any range, verifying and unpacking
 // never crash or read out of bounds; verify and unpack agree; an unpack that succeeds writes
-// exactly the bytes random access gives, and a refused one writes nothing.
+// exactly the bytes random access gives, and a refused one writes nothing. Each input is read as
+// it is, then with its checksums made to fit what it says (the header's, the directory's, the
+// index's, the closing block's; the header's own left alone for one input size in four, so that
+// its copy is read), so that the checks behind the checksums are reached too.
 //
 // Input: the archive's bytes (seeds: fuzz/make_archive_seeds.cpp).
 
 #include "archive/archive_ops.h"
 #include "fuzz_support.h"
+#include "tests/support/archive_bytes.h"
 
 #include <cstring>
 #include <random>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace
 {
+void Check(const CMemoryFileSystem::Bytes& archive)
+{
+    const std::size_t size = archive.size();
     CMemoryFileSystem fs;
-    fs.Put("f.zorv", CMemoryFileSystem::Bytes(data, data + size));
+    fs.Put("f.zorv", archive);
     std::vector<MemberEntry> members;
     const ArchiveResult verified = Verify(fs, "f.zorv", {}, members);
     std::vector<CString> written;
@@ -23,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!unpacked.Succeeded())
     {
         FUZZ_CHECK(fs.FileCount() == 1, "a refused unpack left %s", NameList(fs).c_str());
-        return 0;
+        return;
     }
 
     CArchiveReader reader(fs);
@@ -46,9 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(reader.ReadAt(m, offset, got.data(), count, n), "%s",
                        reader.GetErrorText().c_str());
             FUZZ_CHECK(n == std::min<std::size_t>(count, bytes.size() - offset) &&
-                           std::memcmp(got.data(), bytes.data() + offset, n) == 0,
+                           (n == 0 || std::memcmp(got.data(), bytes.data() + offset, n) == 0),
                        "ReadAt differs from the unpacked member %s", member.name.c_str());
         }
     }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CMemoryFileSystem::Bytes archive(data, data + size);
+    Check(archive);
+    CMemoryFileSystem::Bytes resealed = archive;
+    archive_bytes::Reseal(resealed, size % 4 == 3
+                                        ? archive_bytes::RESEAL_ALL & ~archive_bytes::RESEAL_HEADER
+                                        : archive_bytes::RESEAL_ALL);
+    if (resealed != archive)
+        Check(resealed);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Seeds for fuzz_archive: small archives of a cue sheet with data and audio tracks, of a single
-// image with a partial last sector, and of bytes.
+// image with a partial last sector (with the catalogue copy and without), and of bytes.
 //
 // Usage: make_archive_seeds DIR  (makes DIR/seeds/fuzz_archive and an empty
 // DIR/corpus/fuzz_archive)
@@ -49,11 +49,13 @@ int main(int argc, char** argv)
     {
         const char* input;
         std::vector<std::pair<std::string, Bytes>> files;
+        bool copy = true; ///< the catalogue copy and closing block
     };
     const Seed list[] = {
         {"s.cue", {{"s.cue", Bytes(cue.begin(), cue.end())}, {"d.bin", data}, {"a.bin", audio}}},
         {"t.bin", {{"t.bin", tailed}}},
         {"b.iso", {{"b.iso", RandomBytes(rng, 3000)}}},
+        {"t.bin", {{"t.bin", tailed}}, false},
     };
     int n = 0;
     for (const Seed& seed : list)
@@ -65,6 +67,7 @@ int main(int argc, char** argv)
         options.tuning.engineSectors = 2;
         options.tuning.audioSectors = 2;
         options.tuning.rawBytes = 1000;
+        options.tuning.catalogueCopy = seed.copy;
         PackReport report;
         const ArchiveResult result = Pack(memory, seed.input, options, {}, report);
         Bytes archive;

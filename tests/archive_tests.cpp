@@ -5,6 +5,7 @@
 #include "archive/archive_ops.h"
 #include "archive/chunk_codec.h"
 #include "platform/core/hash.h"
+#include "support/archive_bytes.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -275,15 +276,18 @@ TEST(ArchiveRoundTrip, DataSectorsAreRegeneratedWhateverTheirAddress)
     ASSERT_EQ(data.name, "t2.bin");
     EXPECT_EQ(data.firstFrame, FIRST_FRAME + 12 + 150);
     ULONGLONG payloads = 0;
+    ExtentEntry e;
     for (UINT k = data.firstExtent; k < data.firstExtent + data.extentCount; ++k)
     {
-        ASSERT_EQ(reader.GetExtents()[k].kind, ExtentKind::Sectors);
-        payloads += reader.GetExtents()[k].b.size;
+        ASSERT_TRUE(reader.GetExtent(k, e)) << reader.GetErrorText();
+        ASSERT_EQ(e.kind, ExtentKind::Sectors);
+        payloads += e.b.size;
     }
     EXPECT_EQ(payloads, 15u * 2048);
     // The audio track went to FLAC.
     const MemberEntry& audio = reader.GetMembers()[1];
-    EXPECT_EQ(reader.GetExtents()[audio.firstExtent].a.codec, Codec::Flac);
+    ASSERT_TRUE(reader.GetExtent(audio.firstExtent, e)) << reader.GetErrorText();
+    EXPECT_EQ(e.a.codec, Codec::Flac);
 }
 
 TEST(ArchiveRoundTrip, RealImagesAndTheirPairs)
@@ -496,27 +500,19 @@ void Reseal(Bytes& archive)
 Bytes WithMembers(const Bytes& archive,
                   const std::function<void(std::vector<MemberEntry>&)>& change)
 {
-    ArchiveHeader header;
-    CString why;
-    EXPECT_TRUE(ParseHeader(archive.data(), header, why));
+    archive_bytes::Parts parts;
+    EXPECT_TRUE(archive_bytes::TakeApart(archive, parts));
     std::vector<MemberEntry> members;
     bool badName = false;
-    EXPECT_TRUE(ParseDirectory(archive.data() + header.directoryOffset, header.directorySize,
-                               header.memberCount, members, why, badName));
+    CString why;
+    EXPECT_TRUE(ParseDirectory(parts.directory.data(), parts.directory.size(),
+                               parts.header.memberCount, members, why, badName));
     change(members);
-    std::vector<BYTE> directory;
+    parts.directory.clear();
     for (const MemberEntry& member : members)
-        AppendMember(member, directory);
-    Bytes out(archive.begin(), archive.begin() + static_cast<long>(header.directoryOffset));
-    out.insert(out.end(), directory.begin(), directory.end());
-    out.insert(out.end(), archive.begin() + static_cast<long>(header.indexOffset), archive.end());
-    header.memberCount = static_cast<UINT>(members.size());
-    header.directorySize = static_cast<UINT>(directory.size());
-    Crc32(directory.data(), directory.size(), header.directoryCrc);
-    header.indexOffset = header.directoryOffset + directory.size();
-    header.fileLength = out.size();
-    WriteHeader(header, out.data());
-    return out;
+        AppendMember(member, parts.directory);
+    parts.header.memberCount = static_cast<UINT>(members.size());
+    return archive_bytes::PutTogether(parts);
 }
 
 struct OpenResult
@@ -542,10 +538,14 @@ OpenResult Refusal(const Bytes& archive)
     return {result.outcome, result.message.str()};
 }
 
+// Without the catalogue copy, as every archive of format 1.0 is: what the copy saves is in
+// archive_format_tests.cpp.
 TEST(ArchiveDamage, EveryRegionCutOrChangedIsRefusedWithItsReason)
 {
     const std::vector<Disc> discs = Discs();
-    const Bytes good = ArchiveOf(discs[0]);
+    PackOptions withoutCopy = SmallExtents();
+    withoutCopy.tuning.catalogueCopy = false;
+    const Bytes good = ArchiveOf(discs[0], withoutCopy);
     ASSERT_TRUE(Refusal(good).outcome == ArchiveOutcome::Succeeded);
     const ULONGLONG directory = Get64(good, 16);
     const ULONGLONG index = Get64(good, 32);
@@ -598,8 +598,13 @@ TEST(ArchiveDamage, EveryRegionCutOrChangedIsRefusedWithItsReason)
     {
         Bytes b = good; // a newer major version, checked before the header's checksum
         b[8] = 2;
+        cases.push_back({"newer major version, header checksum not matching", b,
+                         ArchiveOutcome::Damaged,
+                         "cannot be read: it is damaged or was made by a newer version of ZORV "
+                         "(its header says archive format 2.1 but does not match its checksum"});
+        Reseal(b);
         cases.push_back({"newer major version", b, ArchiveOutcome::NewerVersion,
-                         "made by a newer version of ZORV (archive format 2.0"});
+                         "made by a newer version of ZORV (archive format 2.1"});
     }
     {
         Bytes b = good; // a newer minor version reads as before

@@ -190,8 +190,10 @@ TEST(GoldenArchives, TogetherCoverEveryFeatureOfTheFormat)
                 pastMinute99 |= m.firstFrame + m.size / SECTOR_SIZE > 100 * 60 * 75;
             }
         }
-        for (const ExtentEntry& e : reader.GetExtents())
+        for (UINT k = 0; k < reader.GetExtentCount(); ++k)
         {
+            ExtentEntry e;
+            ASSERT_TRUE(reader.GetExtent(k, e)) << reader.GetErrorText().str();
             const MemberEntry& m = reader.GetMembers()[e.member];
             codecs.insert(e.a.codec);
             if (e.kind == ExtentKind::Sectors)

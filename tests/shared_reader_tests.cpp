@@ -70,7 +70,7 @@ TEST(SharedReader, ThreadsReadingTwoArchivesThroughOneSmallCacheGetEveryByte)
     CArchiveReader archives[2]{CArchiveReader(fs), CArchiveReader(fs)};
     ASSERT_EQ(archives[0].Open("first.zorv"), ArchiveOutcome::Succeeded);
     ASSERT_EQ(archives[1].Open("second.zorv"), ArchiveOutcome::Succeeded);
-    ASSERT_GT(archives[0].GetExtents().size(), 4u);
+    ASSERT_GT(archives[0].GetExtentCount(), 4u);
     // Fewer extents kept than the threads read at once: each is decoded again and again.
     CExtentCache cache(2);
     CSharedReader readers[2]{{archives[0], cache, true}, {archives[1], cache, true}};
@@ -112,7 +112,7 @@ TEST(SharedReader, ADamagedExtentFailsTheReadsThatTouchItFromEveryThread)
     {
         CArchiveReader reader(fs);
         ASSERT_EQ(reader.Open("disc.zorv"), ArchiveOutcome::Succeeded);
-        damaged = reader.GetExtents()[reader.GetExtents().size() / 2];
+        ASSERT_TRUE(reader.GetExtent(reader.GetExtentCount() / 2, damaged));
     }
     Bytes bytes;
     fs.Get("disc.zorv", bytes);

@@ -14,8 +14,9 @@
 /// Which digests a CImageHashes computes.
 enum class HashSet
 {
-    All,      ///< CRC-32, MD5 and SHA-1
-    Sha1Only, ///< SHA-1 alone (the pair's checksum file)
+    All,       ///< CRC-32, MD5 and SHA-1
+    Sha1Only,  ///< SHA-1 alone (the pair's checksum file)
+    Crc32Only, ///< CRC-32 alone (a checksum inside a file, over more than one buffer)
 };
 
 /// Digests in lower-case hex; a digest that was not asked for is empty.

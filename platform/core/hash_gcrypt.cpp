@@ -44,7 +44,8 @@ struct CImageHashes::Impl
 
     bool Uses(const Algorithm& algorithm) const
     {
-        return set == HashSet::All || algorithm.id == GCRY_MD_SHA1;
+        return set == HashSet::All || (set == HashSet::Sha1Only && algorithm.id == GCRY_MD_SHA1) ||
+               (set == HashSet::Crc32Only && algorithm.id == GCRY_MD_CRC32);
     }
 };
 

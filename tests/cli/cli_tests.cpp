@@ -1,5 +1,6 @@
 #include "cli_shell.h"
 #include "support/test_support.h"
+#include "zorv_version.h"
 
 #include <array>
 #include <cmath>
@@ -733,7 +734,9 @@ TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
     EXPECT_EQ(run.out, "archive [('img.bin', 47040, 'sectors', ['store', 'zstd'])] " + crc + "\n");
     run = Zorv("info" + Arg(dir / "game.zorv"));
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("game.zorv: archive (format 1.0) of "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("game.zorv: archive (format 1.1, written by ZORV " ZORV_VERSION ") of "),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find(", 3 members\n"), std::string::npos) << run.out;
     // The tone went to FLAC, the random payloads are stored as they are.
     EXPECT_NE(run.out.find("game (Track 2).bin\n    sectors, 1 extent; stored in "),

@@ -236,8 +236,8 @@ ExtentEntry FlipChunkByte(const fs::path& archive)
         CArchiveReader reader;
         if (reader.Open(Utf8(archive)) != ArchiveOutcome::Succeeded)
             throw std::runtime_error(reader.GetErrorText().str());
-        const auto& extents = reader.GetExtents();
-        damaged = extents[extents.size() / 2];
+        if (!reader.GetExtent(reader.GetExtentCount() / 2, damaged))
+            throw std::runtime_error(reader.GetErrorText().str());
     }
     Bytes bytes = ReadAll(archive);
     bytes[damaged.a.offset + damaged.a.stored / 2] ^= 0x20;

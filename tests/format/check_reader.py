@@ -16,6 +16,7 @@ import math
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -323,6 +324,77 @@ def check_damage_refused(golden, work):
     print("ok: damage refused")
 
 
+def reseal(blob):
+    """The header's checksums (and the closing block's copy of it) made to fit the bytes."""
+    b = bytearray(blob)
+    directory, size = struct.unpack_from("<QI", b, 16)
+    index, count = struct.unpack_from("<QI", b, 32)[0], struct.unpack_from("<I", b, 40)[0]
+    struct.pack_into("<I", b, 28, zr.crc32(b[directory:directory + size]))
+    struct.pack_into("<I", b, 44, zr.crc32(b[index:index + zr.INDEX_ENTRY_SIZE * count]))
+    struct.pack_into("<I", b, 60, zr.crc32(b[0:60]))
+    closing = len(b) - zr.CLOSING_SIZE
+    if b[closing + 120:] == zr.CLOSING_MAGIC:
+        b[closing:closing + zr.HEADER_SIZE] = b[0:zr.HEADER_SIZE]
+        struct.pack_into("<I", b, closing + 116, zr.crc32(b[closing:closing + 116]))
+    return bytes(b)
+
+
+def check_copies_and_versions(zorv, work):
+    """What format 1.1 adds, read from the document: a damaged header, directory or index read
+    from its copy (both copies damaged: refused); an unknown required feature or codec refused as
+    newer, an unknown optional feature ignored."""
+    folder = tempfile.mkdtemp(dir=work)
+    image = b"".join(sector(zr.CLASS_MODE1, 150 + i, 90 + i) for i in range(30)) + tone(6, 300)
+    write(os.path.join(folder, "c.bin"), image)
+    run(zorv, "pack", "-q", os.path.join(folder, "c.bin"))
+    blob = read(os.path.join(folder, "c.zorv"))
+    h = zr.parse_header(blob, True)
+    closing = len(blob) - zr.CLOSING_SIZE
+    directory_copy, index_copy = struct.unpack_from("<QQ", blob, closing + 64)
+
+    def damaged(*ranges):
+        b = bytearray(blob)
+        for start, end in ranges:
+            for k in range(start, end):
+                b[k] ^= 0xFF
+        return bytes(b)
+
+    def changed(at, fmt, value):
+        b = bytearray(blob)
+        struct.pack_into(fmt, b, at, value)
+        return reseal(b)
+
+    entry = h.index_offset
+    cases = (
+        ("header", damaged((16, 24)), None),
+        ("directory", damaged((h.directory_offset, h.index_offset)), None),
+        ("index", damaged((h.index_offset, h.index_end)), None),
+        ("closing block", damaged((closing + 70, closing + 80)), None),
+        ("directory and its copy", damaged((h.directory_offset, h.index_offset),
+                                           (directory_copy, index_copy)), zr.FormatError),
+        ("index and its copy", damaged((h.index_offset, h.index_end),
+                                       (index_copy, closing)), zr.FormatError),
+        ("header and closing block", damaged((16, 24), (closing, closing + 8)), zr.FormatError),
+        ("an unknown optional feature", changed(58, "<H", 0x8003), None),
+        ("an unknown required feature", changed(56, "<H", 0x0100), zr.NewerVersion),
+        ("an unknown codec", changed(entry + 24 + 20, "<B", 9), zr.NewerVersion),
+        ("a newer major version", changed(8, "<H", 2), zr.NewerVersion),
+    )
+    for what, blob_case, refusal in cases:
+        path = os.path.join(folder, "case.zorv")
+        write(path, blob_case)
+        try:
+            archive = zr.Archive(path, strict=False)
+            got = {m.name: archive.read_member(m) for m in archive.members}
+            check(refusal is None and got == {"c.bin": image},
+                  "catalogue copy, %s: read, but should not be" % what if refusal else
+                  "catalogue copy, %s: the members differ" % what)
+        except zr.FormatError as error:
+            check(refusal is not None and isinstance(error, refusal),
+                  "catalogue copy, %s: refused (%s)" % (what, error))
+    print("ok: catalogue copy and feature flags")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zorv", required=True)
@@ -341,6 +413,7 @@ def main():
         check_golden(args.zorv, args.golden, work)
         check_damage_refused(args.golden, work)
         check_synthetic(args.zorv, work)
+        check_copies_and_versions(args.zorv, work)
         check_real_images(args.zorv, testdata, work)
     if FAILURES:
         print("%d checks failed" % len(FAILURES))

@@ -28,6 +28,11 @@ class FormatError(Exception):
     """The file breaks a rule of the documents."""
 
 
+class NewerVersion(FormatError):
+    """The file was made by a newer version: a major version, a required feature or a codec
+    that the documents do not know."""
+
+
 def require(condition, message):
     if not condition:
         raise FormatError(message)
@@ -341,8 +346,16 @@ def rejoin_pair(mode_path):
 # --- The archive -------------------------------------------------------------------------------
 
 MAGIC = b"ZORVARC\x1a"
+CLOSING_MAGIC = b"ZORVEND\x1a"
 HEADER_SIZE = 64
+CLOSING_SIZE = 128
+COPY_ALIGNMENT = 4096
 MAJOR_VERSION = 1
+MINOR_VERSION = 1
+# Feature flags, from minor version 1: required (bytes 56-57), optional (58-59).
+FEATURE_EXTENT_CRC = 0x0001  # optional: index bytes 20-23, CRC-32 of the extent's bytes
+FEATURE_CATALOGUE_COPY = 0x0002  # optional: copies of directory and index, closing block
+KNOWN_REQUIRED = 0
 MAX_MEMBERS = 256
 MAX_NAME = 255
 DIRECTORY_ENTRY_FIXED = 2 + 1 + 1 + 4 + 8 + 4 + 16 + 20 + 4 + 4  # 64
@@ -369,30 +382,124 @@ class Header:
     pass
 
 
+def _header_fields(raw, strict):
+    """The header's fields from its 64 bytes (magic checked before): the newer-version and
+    checksum verdicts come back as (header, problem), problem None when it is good."""
+    h = Header()
+    h.raw = bytes(raw[0:HEADER_SIZE])
+    h.major, h.minor = struct.unpack_from("<HH", raw, 8)
+    (h.member_count, h.directory_offset, h.directory_size, h.directory_crc, h.index_offset,
+     h.extent_count, h.index_crc, h.index_end, h.required, h.optional,
+     header_crc) = struct.unpack_from("<IQIIQIIQHHI", raw, 12)
+    sealed = crc32(raw[0:60]) == header_crc
+    if h.major > MAJOR_VERSION:
+        if sealed:
+            return h, NewerVersion("made by a newer version of ZORV (format %d.%d)" %
+                                   (h.major, h.minor))
+        return h, FormatError("damaged or made by a newer version of ZORV (format %d.%d, "
+                              "header CRC-32 does not match)" % (h.major, h.minor))
+    if not sealed:
+        return h, FormatError("header CRC-32")
+    if h.minor == 0:  # bytes 56-59 reserved in format 1.0
+        if strict:
+            require(h.required == 0 and h.optional == 0, "header reserved bytes not zero")
+        h.required = h.optional = 0
+    if h.required & ~KNOWN_REQUIRED:
+        return h, NewerVersion("made by a newer version of ZORV (required features 0x%04x)" %
+                               h.required)
+    return h, None
+
+
+def _closing_block(blob):
+    """The closing block at the end of the file, or None when its magic or CRC-32 fails."""
+    if len(blob) < HEADER_SIZE + CLOSING_SIZE:
+        return None
+    raw = blob[len(blob) - CLOSING_SIZE:]
+    if raw[120:128] != CLOSING_MAGIC or crc32(raw[0:116]) != struct.unpack_from("<I", raw, 116)[0]:
+        return None
+    block = Header()
+    block.header = bytes(raw[0:HEADER_SIZE])
+    block.directory_copy, block.index_copy = struct.unpack_from("<QQ", raw, 64)
+    block.writer = struct.unpack_from("<HHH", raw, 80)
+    block.reserved = bytes(raw[86:116])
+    return block
+
+
 def parse_header(blob, strict):
+    """The header (from the closing block's copy when it is damaged), with `copy` the closing
+    block when the catalogue copy can be used, and `repairs` what was read from copies."""
     require(len(blob) >= HEADER_SIZE, "cut short: no whole header")
     require(blob[0:8] == MAGIC, "not a ZORV archive (magic)")
-    h = Header()
-    h.major, h.minor = struct.unpack_from("<HH", blob, 8)
-    require(h.major <= MAJOR_VERSION, "made by a newer version of ZORV (major %d)" % h.major)
+    h, problem = _header_fields(blob, strict)
+    repairs = []
+    block = None
+    if problem is not None and not isinstance(problem, NewerVersion):
+        block = _closing_block(blob)
+        copy = None
+        if block and block.header[0:8] == MAGIC:
+            copy, copy_problem = _header_fields(block.header, strict)
+            if copy_problem or not copy.optional & FEATURE_CATALOGUE_COPY:
+                copy = None
+        if copy is None:
+            raise problem
+        h = copy
+        repairs.append("header")
+    elif problem is not None:
+        raise problem
+    require(not strict or not repairs, "the header is damaged")
+    h.repairs = repairs
     require(h.major == MAJOR_VERSION, "unknown major version %d" % h.major)
-    (h.member_count, h.directory_offset, h.directory_size, h.directory_crc, h.index_offset,
-     h.extent_count, h.index_crc, h.file_length, reserved,
-     header_crc) = struct.unpack_from("<IQIIQIIQII", blob, 12)
-    require(crc32(blob[0:60]) == header_crc, "header CRC-32")
-    if strict:
-        require(reserved == 0, "header reserved bytes not zero")
     require(h.member_count <= MAX_MEMBERS, "member count %d" % h.member_count)
     require(h.directory_offset >= HEADER_SIZE, "directory offset inside the header")
     require(h.directory_size <= MAX_DIRECTORY, "directory size %d" % h.directory_size)
     require(h.index_offset == h.directory_offset + h.directory_size,
             "index does not follow the directory")
     require(h.extent_count <= MAX_EXTENTS, "extent count %d" % h.extent_count)
-    require(h.file_length == h.index_offset + INDEX_ENTRY_SIZE * h.extent_count,
-            "file length does not end with the index")
-    require(len(blob) >= h.file_length, "cut short")
-    require(len(blob) == h.file_length, "%d bytes after the index" % (len(blob) - h.file_length))
+    require(h.index_end == h.index_offset + INDEX_ENTRY_SIZE * h.extent_count,
+            "end of the index is not where the index ends")
+    require(len(blob) >= h.index_end, "cut short")
+    h.copy = None
+    if not h.optional & FEATURE_CATALOGUE_COPY:
+        require(len(blob) == h.index_end, "%d bytes after the index" % (len(blob) - h.index_end))
+        return h
+    # The closing block: its header is the header (unless that was damaged), and the copies lie
+    # between the end of the index and the closing block without overlapping.
+    if block is None:
+        block = _closing_block(blob)
+        if block is not None and block.header != h.raw:
+            block = None
+    end = len(blob) - CLOSING_SIZE
+    index_size = INDEX_ENTRY_SIZE * h.extent_count
+    if block is not None and (h.index_end <= block.directory_copy and
+                              block.directory_copy + h.directory_size <= block.index_copy and
+                              block.index_copy + index_size <= end):
+        h.copy = block
+    else:
+        repairs.append("closing block")
+    if strict:
+        require(h.copy is not None, "the closing block is missing or damaged")
+        aligned = -(-h.index_end // COPY_ALIGNMENT) * COPY_ALIGNMENT
+        require(block.directory_copy == aligned, "the directory's copy is not at %d" % aligned)
+        require(blob[h.index_end:aligned] == bytes(aligned - h.index_end),
+                "the bytes before the copies are not zero")
+        require(block.index_copy == aligned + h.directory_size,
+                "the index's copy does not follow the directory's")
+        require(block.index_copy + index_size == end, "the closing block does not follow the copies")
+        require(block.writer != (0, 0, 0), "the closing block does not name its writer")
+        require(block.reserved == bytes(30), "closing block reserved bytes not zero")
     return h
+
+
+def _region(blob, h, offset, size, crc, copy_offset, what):
+    """A region checked by its CRC-32, read from its copy when it fails."""
+    raw = blob[offset:offset + size]
+    if crc32(raw) == crc:
+        return raw
+    require(h.copy is not None, "%s CRC-32" % what)
+    raw = blob[copy_offset:copy_offset + size]
+    require(crc32(raw) == crc, "%s CRC-32, and its copy's" % what)
+    h.repairs.append(what)
+    return raw
 
 
 _DEVICE_NAMES = {b"CON", b"PRN", b"AUX", b"NUL", b"CONIN$", b"CONOUT$"} | {
@@ -430,8 +537,8 @@ class Member:
 
 
 def parse_directory(blob, h, strict):
-    raw = blob[h.directory_offset:h.directory_offset + h.directory_size]
-    require(crc32(raw) == h.directory_crc, "directory CRC-32")
+    raw = _region(blob, h, h.directory_offset, h.directory_size, h.directory_crc,
+                  h.copy and h.copy.directory_copy, "directory")
     members = []
     at = 0
     next_extent = 0
@@ -450,7 +557,8 @@ def parse_directory(blob, h, strict):
          m.extent_count) = struct.unpack_from("<BBIQI16s20sII", raw, at)
         at += DIRECTORY_ENTRY_FIXED - 2
         require(m.kind in (MEMBER_BYTES, MEMBER_SECTORS), "member kind %d" % m.kind)
-        require(reserved == 0, "member %r: the reserved byte after the kind is not zero" % m.name)
+        if strict:
+            require(reserved == 0, "member %r: reserved byte not zero" % m.name)
         if strict and m.kind == MEMBER_BYTES:
             require(m.first_frame == 0, "a bytes member with first frame %d" % m.first_frame)
         require(m.size <= MAX_MEMBER_SIZE, "member size %d" % m.size)
@@ -482,16 +590,18 @@ class Extent:
 
 
 def parse_index(blob, h, strict):
-    raw = blob[h.index_offset:h.file_length]
-    require(crc32(raw) == h.index_crc, "index CRC-32")
+    raw = _region(blob, h, h.index_offset, INDEX_ENTRY_SIZE * h.extent_count, h.index_crc,
+                  h.copy and h.copy.index_copy, "index")
+    has_crc = bool(h.optional & FEATURE_EXTENT_CRC)
     extents = []
     for i in range(h.extent_count):
         at = i * INDEX_ENTRY_SIZE
         e = Extent()
         e.member, e.kind = struct.unpack_from("<IB", raw, at)
-        e.offset, e.length = struct.unpack_from("<QI", raw, at + 8)
+        e.offset, e.length, crc = struct.unpack_from("<QII", raw, at + 8)
+        e.crc = crc if has_crc else None
         if strict:
-            require(raw[at + 5:at + 8] == bytes(3) and raw[at + 20:at + 24] == bytes(4),
+            require(raw[at + 5:at + 8] == bytes(3) and (has_crc or crc == 0),
                     "index reserved bytes not zero")
         e.chunk_a = parse_chunk_ref(raw, at + 24, strict)
         e.chunk_b = parse_chunk_ref(raw, at + 48, strict)
@@ -514,9 +624,15 @@ def check_layout(h, members, extents):
             require(e.member == m.position, "%s names member %d" % (where, e.member))
             require(e.offset == covered, "%s starts at %d, not %d" % (where, e.offset, covered))
             covered += e.length
+            for c in (e.chunk_a, e.chunk_b):
+                if c.codec not in DECODERS:
+                    raise NewerVersion("made by a newer version of ZORV (%s: codec %d)" %
+                                       (where, c.codec))
             if e.kind == EXTENT_RAW:
                 chunks = (e.chunk_a,)
                 require(e.raw_b == bytes(CHUNK_REF_SIZE), "%s: raw extent with a chunk B" % where)
+                require(e.crc is None or e.crc == e.chunk_a.crc,
+                        "%s: raw extent's CRC-32 is not its chunk's" % where)
                 require(e.chunk_a.size == e.length, "%s: chunk A is not the extent" % where)
                 if m.kind == MEMBER_SECTORS:
                     require(e.length % SECTOR_SIZE == 0 and e.offset % SECTOR_SIZE == 0,
@@ -634,6 +750,7 @@ def read_extent(blob, m, e, is_last):
         out, _ = rebuild(a, b, first_frame, e.length, allow_partial=is_last)
     except FormatError as error:
         raise FormatError("%s: %s" % (where, error))
+    require(e.crc is None or crc32(out) == e.crc, "%s: rebuilt bytes' CRC-32" % where)
     return out
 
 
@@ -647,6 +764,8 @@ class Archive:
         self.members = parse_directory(self.blob, self.header, strict)
         self.extents = parse_index(self.blob, self.header, strict)
         check_layout(self.header, self.members, self.extents)
+        require(not strict or not self.header.repairs,
+                "damaged, read from the copies: %s" % ", ".join(self.header.repairs))
 
     def member_extents(self, m):
         return self.extents[m.first_extent:m.first_extent + m.extent_count]

@@ -1409,13 +1409,16 @@ TEST_F(DialogTest, ADamagedArchiveEndsWithAnErrorBoxNamingTheMember)
     ASSERT_EQ(reader.Open(archive.string()), ArchiveOutcome::Succeeded)
         << reader.GetErrorText().str();
     // A chunk of the image's, half-way through it.
-    std::vector<UINT> imageExtents;
-    for (UINT k = 0; k < reader.GetExtents().size(); ++k)
-        if (reader.GetMembers()[reader.GetExtents()[k].member].name == "game.bin" &&
-            reader.GetExtents()[k].a.stored > 0)
-            imageExtents.push_back(k);
-    ASSERT_GT(imageExtents.size(), 2u);
-    const ChunkEntry chunk = reader.GetExtents()[imageExtents[imageExtents.size() / 2]].a;
+    std::vector<ChunkEntry> imageChunks;
+    for (UINT k = 0; k < reader.GetExtentCount(); ++k)
+    {
+        ExtentEntry e;
+        ASSERT_TRUE(reader.GetExtent(k, e)) << reader.GetErrorText().str();
+        if (reader.GetMembers()[e.member].name == "game.bin" && e.a.stored > 0)
+            imageChunks.push_back(e.a);
+    }
+    ASSERT_GT(imageChunks.size(), 2u);
+    const ChunkEntry chunk = imageChunks[imageChunks.size() / 2];
     reader.Close();
     Bytes bytes = ReadAll(archive);
     bytes[static_cast<std::size_t>(chunk.offset + chunk.stored / 2)] ^= 0x40;
