@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -329,6 +330,20 @@ public:
         ::close(fd);
         errno = error;
         return Check(ok);
+    }
+
+    bool GetFreeSpace(const char* path, ULONGLONG& bytes) override
+    {
+        CString folder, name;
+        SplitPath(path, folder, name);
+        struct statvfs vfs
+        {
+        };
+        if (!Check(::statvfs(folder.IsEmpty() ? "." : folder.c_str(), &vfs) == 0))
+            return false;
+        // What an unprivileged user may use: the blocks kept for root do not count.
+        bytes = static_cast<ULONGLONG>(vfs.f_bavail) * vfs.f_frsize;
+        return true;
     }
 
     bool Stat(const char* path, FileStatus& status) override

@@ -439,6 +439,19 @@ public:
         return Check(false, retryError);
     }
 
+    bool GetFreeSpace(const char* path, ULONGLONG& bytes) override
+    {
+        CString folder, name;
+        SplitPath(path, folder, name);
+        // The caller's quota counts: the bytes free to this user, not to the volume.
+        ULARGE_INTEGER available{};
+        if (!Check(GetDiskFreeSpaceExW(SystemPath(folder.IsEmpty() ? "." : folder.c_str()).c_str(),
+                                       &available, nullptr, nullptr)))
+            return false;
+        bytes = available.QuadPart;
+        return true;
+    }
+
     bool Stat(const char* path, FileStatus& status) override
     {
         const std::wstring wide = SystemPath(path);
