@@ -46,16 +46,28 @@ ImageDigests DigestsOf(const MemberEntry& member)
             LowerHex(member.digests.sha1.data(), 20)};
 }
 
-/// Reads the whole archive, checking every member; its directory's entries, or false (reported).
+/// A failed operation that went on past damage: each damaged range on a line of its own.
+void ReportDamage(const CString& file, const ArchiveResult& result,
+                  const std::vector<ArchiveDamage>& damage)
+{
+    for (const ArchiveDamage& range : damage)
+        ReportError(file, range.message);
+    if (damage.empty() || result.message != DamageResult(damage).message)
+        ReportArchiveFailure(file, result);
+}
+
+/// Reads the whole archive, checking every member; its directory's entries, or false (every
+/// damaged range reported).
 bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
                      std::vector<MemberEntry>& members)
 {
+    std::vector<ArchiveDamage> damage;
     const ArchiveResult result =
-        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members);
+        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members, &damage);
     observer.Clear();
     if (result.Succeeded())
         return true;
-    ReportArchiveFailure(archive, result);
+    ReportDamage(archive, result, damage);
     return false;
 }
 
@@ -106,19 +118,23 @@ bool PackOne(const CString& input, const CommandOptions& given, const std::vecto
 bool UnpackOne(const CString& archive, const CommandOptions& given,
                const std::vector<FileId>& protect, IConsoleObserver& observer)
 {
+    UnpackOptions options;
+    options.force = given.force;
+    options.protect = protect;
+    options.salvage = given.salvage;
     std::vector<CString> written;
-    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, {given.force, protect, {}},
-                                        ProgressOf(archive, observer), written);
+    std::vector<ArchiveDamage> damage;
+    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, options,
+                                        ProgressOf(archive, observer), written, &damage);
     observer.Clear();
-    if (!result.Succeeded())
-    {
-        ReportArchiveFailure(archive, result);
-        return false;
-    }
+    // Salvaged, the files are written though the archive is damaged.
     if (!given.quiet)
         for (const CString& path : written)
             std::printf("%s -> %s\n", archive.c_str(), path.c_str());
-    return true;
+    if (result.Succeeded())
+        return true;
+    ReportDamage(archive, result, damage);
+    return false;
 }
 
 bool VerifyOne(const CString& archive, IConsoleObserver& observer)
@@ -170,13 +186,16 @@ bool DescribeOne(const CString& archive, CInfoOutput& output)
                              .Add("kind", "archive")
                              .Add("formatVersion", ULONGLONG(description.major))
                              .Add("bytes", description.archiveBytes)
+                             .Add("memberBytes", description.memberBytes)
                              .AddRaw("members", members + "]")
                              .Text());
         return true;
     }
-    std::printf("%s: archive (format %u.%u) of %llu bytes, %zu member%s\n", archive.c_str(),
-                unsigned(description.major), unsigned(description.minor), description.archiveBytes,
-                description.members.size(), description.members.size() == 1 ? "" : "s");
+    // What an unpack would write comes first: an archive may claim far more than it holds.
+    std::printf("%s: archive (format %u.%u) of %llu bytes, %zu member%s of %llu bytes in all\n",
+                archive.c_str(), unsigned(description.major), unsigned(description.minor),
+                description.archiveBytes, description.members.size(),
+                description.members.size() == 1 ? "" : "s", description.memberBytes);
     for (const MemberDescription& m : description.members)
     {
         std::printf("  %s\n    %s, %u extent%s; stored in %llu bytes (%.1f%%):",
