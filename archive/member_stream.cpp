@@ -238,7 +238,8 @@ ArchiveResult DamageResult(const std::vector<ArchiveDamage>& damage)
         if (damage.size() == 2)
             more = " 1 more range is damaged.";
         else
-            more.Format(" %zu more ranges are damaged.", damage.size() - 1);
+            more.Format(" %llu more ranges are damaged.",
+                        static_cast<unsigned long long>(damage.size() - 1));
         result.message += more;
     }
     return result;

@@ -132,7 +132,7 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
     // An archive can claim far more than it holds (a TiB of zeros in a few MB): refused before
     // hours of writing, when the folder cannot take it.
     ULONGLONG free = 0;
-    if (m_fs.GetFreeSpace(archive, free) && total > free)
+    if (m_fs.GetAvailableSpace(archive, free) && total > free)
     {
         CString text;
         text.Format("Couldn't unpack %s: its members take %llu bytes, and only %llu bytes are free "

@@ -161,7 +161,7 @@ public:
     virtual bool SyncFolderOf(const char* /*path*/) { return true; }
     /// The bytes this user may still write in the folder of `path`; false when the system
     /// cannot tell.
-    virtual bool GetFreeSpace(const char* /*path*/, ULONGLONG& /*bytes*/) { return false; }
+    virtual bool GetAvailableSpace(const char* /*path*/, ULONGLONG& /*bytes*/) { return false; }
     /// The system's reason for the last failure of the calls above.
     const CString& GetErrorText() const { return m_strError; }
 

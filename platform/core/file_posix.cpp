@@ -332,7 +332,7 @@ public:
         return Check(ok);
     }
 
-    bool GetFreeSpace(const char* path, ULONGLONG& bytes) override
+    bool GetAvailableSpace(const char* path, ULONGLONG& bytes) override
     {
         CString folder, name;
         SplitPath(path, folder, name);

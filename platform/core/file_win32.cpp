@@ -439,7 +439,7 @@ public:
         return Check(false, retryError);
     }
 
-    bool GetFreeSpace(const char* path, ULONGLONG& bytes) override
+    bool GetAvailableSpace(const char* path, ULONGLONG& bytes) override
     {
         CString folder, name;
         SplitPath(path, folder, name);

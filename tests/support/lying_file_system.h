@@ -23,9 +23,9 @@ public:
     bool Rename(const char* from, const char* to, bool replace) override;
     bool Remove(const char* path) override;
     bool Stat(const char* path, FileStatus& status) override;
-    bool GetFreeSpace(const char* path, ULONGLONG& bytes) override
+    bool GetAvailableSpace(const char* path, ULONGLONG& bytes) override
     {
-        return Forwarded(m_files.GetFreeSpace(path, bytes));
+        return Forwarded(m_files.GetAvailableSpace(path, bytes));
     }
 
     /// `name` becomes a symbolic link to `target`, which need not exist.

@@ -255,7 +255,7 @@ bool CMemoryFileSystem::SyncFolderOf(const char* /*path*/)
     return !m_failSync;
 }
 
-bool CMemoryFileSystem::GetFreeSpace(const char* /*path*/, ULONGLONG& bytes)
+bool CMemoryFileSystem::GetAvailableSpace(const char* /*path*/, ULONGLONG& bytes)
 {
     bytes = m_freeSpace;
     if (m_freeSpace == 0)
