@@ -1,6 +1,7 @@
 #include "app/split_dlg.h"
 
 #include "app/about_dlg.h"
+#include "archive/archive_path.h"
 
 #include <climits>
 #include <memory>
@@ -192,8 +193,8 @@ void CSplitDlg::ChooseFile(const CString& path, const CString& ext)
 {
     m_strInputFile = path;
     GetDlgItem(IDC_INPUT_FILE)->SetWindowTextA(m_strInputFile);
-    // Case-sensitive on purpose: disc.MODE is taken for an image.
-    m_bBrowsedForDecompress = ext == "zorv" || ext == "mode";
+    // A pair's mode file is case-sensitive on purpose: disc.MODE is taken for an image.
+    m_bBrowsedForDecompress = IsArchivePath(path) || ext == "mode";
     // A running job keeps both buttons until it ends; then this choice applies.
     if (m_bJobActive)
     {
@@ -335,7 +336,7 @@ void CSplitDlg::OnDecompress()
 {
     if (m_bJobActive)
         return;
-    if (FileExtension(m_strInputFile) == "zorv")
+    if (IsArchivePath(m_strInputFile))
     {
         BeginUnpack();
         return;

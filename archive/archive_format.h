@@ -126,8 +126,9 @@ bool ParseDirectory(const BYTE* bytes, std::size_t size, UINT count,
                     std::vector<MemberEntry>& members, CString& why, bool& badName);
 ExtentEntry ParseExtent(const BYTE* bytes);
 
-/// Why `name` cannot be a member's name (a separator, "..", a drive letter, a device name of
-/// Windows, a control character, too long), or empty when it can.
+/// Why `name` cannot be a member's name (a separator, "..", a drive letter, a character or a
+/// device name Windows refuses, a control character, invalid UTF-8, a character that changes
+/// the direction of text, too long), or empty when it can.
 CString CheckMemberName(const CString& name);
 /// Names equal but for the case of ASCII letters.
 bool SameNameIgnoringCase(const CString& a, const CString& b);

@@ -1,6 +1,7 @@
 #include "archive/archive_reader.h"
 
 #include "archive/chunk_codec.h"
+#include "archive/shared_reader.h"
 #include "platform/core/hash.h"
 #include "sector/cd_sector.h"
 #include "split/mode_record.h"
@@ -52,15 +53,16 @@ CArchiveReader::CArchiveReader(CFileSystem& fileSystem)
 {
 }
 
+CArchiveReader::~CArchiveReader() = default;
+
 void CArchiveReader::Close()
 {
+    m_shared.reset();
     m_ownFile->Close();
     m_file = m_ownFile.get();
     m_bOpen = false;
     m_members.clear();
     m_extents.clear();
-    m_cachedExtent = ~0u;
-    m_cache.clear();
 }
 
 ArchiveOutcome CArchiveReader::Fail(ArchiveOutcome outcome, const CString& text)
@@ -314,56 +316,14 @@ bool CArchiveReader::DecodeExtent(const MemberEntry& member, const ExtentEntry& 
     return true;
 }
 
-bool CArchiveReader::LoadExtent(UINT extent)
-{
-    if (m_cachedExtent == extent)
-        return true;
-    m_cachedExtent = ~0u;
-    if (!ReadStored(extent, m_stored))
-        return false;
-    CString why;
-    if (!DecodeExtent(m_members[m_extents[extent].member], m_extents[extent], m_stored.data(),
-                      m_cache, m_scratch, why))
-    {
-        m_strError = DamageText(extent, why);
-        m_errorOutcome = ArchiveOutcome::Damaged;
-        return false;
-    }
-    m_cachedExtent = extent;
-    return true;
-}
-
 bool CArchiveReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got)
 {
-    got = 0;
-    if (!m_bOpen || member >= m_members.size())
-    {
-        m_strError = "No such member is open.";
-        m_errorOutcome = ArchiveOutcome::ReadFailed;
-        return false;
-    }
-    const MemberEntry& entry = m_members[member];
-    if (offset >= entry.size || count == 0)
+    if (!m_shared)
+        m_shared = std::make_unique<CSharedReader>(*this);
+    ArchiveResult failure;
+    if (m_shared->ReadAt(member, offset, buffer, count, got, failure))
         return true;
-    const auto wanted = static_cast<UINT>(std::min<ULONGLONG>(count, entry.size - offset));
-    // The extent holding `offset`: the last whose start is not after it.
-    const auto begin = m_extents.begin() + entry.firstExtent;
-    const auto end = begin + entry.extentCount;
-    auto it = std::upper_bound(begin, end, offset,
-                               [](ULONGLONG value, const ExtentEntry& e)
-                               { return value < e.memberOffset; });
-    auto* out = static_cast<BYTE*>(buffer);
-    UINT done = 0;
-    for (--it; done < wanted; ++it)
-    {
-        const UINT extent = static_cast<UINT>(it - m_extents.begin());
-        if (!LoadExtent(extent))
-            return false;
-        const ULONGLONG from = offset + done - it->memberOffset;
-        const UINT n = static_cast<UINT>(std::min<ULONGLONG>(it->length - from, wanted - done));
-        std::memcpy(out + done, m_cache.data() + from, n);
-        done += n;
-    }
-    got = done;
-    return true;
+    m_strError = failure.message;
+    m_errorOutcome = failure.outcome;
+    return false;
 }

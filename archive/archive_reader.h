@@ -13,7 +13,8 @@
 // the fixed bounds before allocating, and checks that the extents cover every member exactly. A
 // read checks each chunk's CRC-32 and decodes sector records through the pair's own decoder; a
 // damaged chunk fails the read with the member and the sector or byte range, and no bytes are
-// claimed. Not thread-safe; DecodeExtent may run on any thread.
+// claimed. Not thread-safe; DecodeExtent may run on any thread, and a CSharedReader
+// (archive/shared_reader.h) reads members from several threads, as ReadAt does through one.
 
 #include "archive/archive_format.h"
 #include "archive/archive_outcome.h"
@@ -22,11 +23,14 @@
 #include <memory>
 #include <vector>
 
+class CSharedReader;
+
 class CArchiveReader
 {
 public:
     /// `fileSystem` must outlive the reader.
     explicit CArchiveReader(CFileSystem& fileSystem = CFileSystem::Disk());
+    ~CArchiveReader();
     CArchiveReader(const CArchiveReader&) = delete;
     CArchiveReader& operator=(const CArchiveReader&) = delete;
 
@@ -47,7 +51,8 @@ public:
 
     /// Copies bytes of member `member` from `offset` on: `count` of them, fewer only at the
     /// member's end; `got` says how many. False when the archive could not be read or is
-    /// damaged there: no byte is claimed, and GetErrorText() says where.
+    /// damaged there: no byte is claimed, and GetErrorText() says where. Through a CSharedReader
+    /// of its own, with a few decoded extents kept.
     bool ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got);
 
     /// The stored bytes of extent `extent` (chunk A, then chunk B), read from the archive.
@@ -72,7 +77,6 @@ private:
     ArchiveOutcome Damaged(const CString& why);
     bool ReadBytes(ULONGLONG position, BYTE* out, std::size_t count);
     bool CheckExtents(CString& why) const;
-    bool LoadExtent(UINT extent);
     ArchiveOutcome ReadCatalogue();
 
     std::unique_ptr<CFile> m_ownFile;
@@ -87,7 +91,5 @@ private:
     CString m_strError;
     ArchiveOutcome m_errorOutcome = ArchiveOutcome::Succeeded;
 
-    // The last extent decoded by ReadAt.
-    UINT m_cachedExtent = ~0u;
-    std::vector<BYTE> m_cache, m_stored, m_scratch;
+    std::unique_ptr<CSharedReader> m_shared; ///< ReadAt's, made on its first call
 };

@@ -157,6 +157,7 @@ bool CMemberStream::TakeNext()
             }
             catch (const std::system_error&)
             {
+                // No thread to be had: the bytes are hashed as they are given instead.
             }
         }
     }

@@ -22,6 +22,11 @@ ArchiveResult Verify(CFileSystem& fs, const CString& archive, const ArchiveProgr
     return result;
 }
 
+ArchiveResult Verify(CArchiveReader& reader, const ArchiveProgress& progress)
+{
+    return ReadMembers(reader, progress, {}, {});
+}
+
 ArchiveResult Describe(CFileSystem& fs, const CString& archive, ArchiveDescription& description)
 {
     description = ArchiveDescription{};

@@ -16,6 +16,9 @@
 ArchiveResult Verify(CFileSystem& fileSystem, const CString& archive,
                      const ArchiveProgress& progress, std::vector<MemberEntry>& members,
                      std::vector<ArchiveDamage>* damage = nullptr);
+/// The same check of the archive `reader` has open, through its file: what is checked is what
+/// that handle goes on to read, whatever the path names by then.
+ArchiveResult Verify(CArchiveReader& reader, const ArchiveProgress& progress);
 
 /// What `info` shows of one member, from the directory and the index alone.
 struct MemberDescription

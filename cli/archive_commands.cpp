@@ -6,6 +6,7 @@
 #include "cli/json.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #ifdef ZORV_HAVE_CATALOGUE
@@ -26,13 +27,19 @@ ArchiveProgress ProgressOf(const CString& file, IConsoleObserver& observer)
 }
 
 /// A failed operation: `zorv: FILE: reason`; an abandoned one is the interrupt's to report.
-void ReportArchiveFailure(const CString& file, const ArchiveResult& result)
+/// --force is pointed to only where it would help: an output that exists, without it (not a
+/// folder, a read-only file or one of the inputs at the output's name).
+void ReportArchiveFailure(const CString& file, const ArchiveResult& result, bool force = false)
 {
     if (result.outcome == ArchiveOutcome::Abandoned)
         return;
-    ReportError(file, result.outcome == ArchiveOutcome::Exists
-                          ? result.message + " (use --force to replace it)"
-                          : result.message);
+    const std::string exists = std::string(OUTPUT_EXISTS) + ".";
+    const std::string& message = result.message.str();
+    const bool forceHelps =
+        result.outcome == ArchiveOutcome::Exists && !force && message.size() >= exists.size() &&
+        message.compare(message.size() - exists.size(), exists.size(), exists) == 0;
+    ReportError(file,
+                forceHelps ? result.message + " (use --force to replace it)" : result.message);
 }
 
 double Percent(ULONGLONG part, ULONGLONG whole)
@@ -48,12 +55,12 @@ ImageDigests DigestsOf(const MemberEntry& member)
 
 /// A failed operation that went on past damage: each damaged range on a line of its own.
 void ReportDamage(const CString& file, const ArchiveResult& result,
-                  const std::vector<ArchiveDamage>& damage)
+                  const std::vector<ArchiveDamage>& damage, bool force = false)
 {
     for (const ArchiveDamage& range : damage)
         ReportError(file, range.message);
     if (damage.empty() || result.message != DamageResult(damage).message)
-        ReportArchiveFailure(file, result);
+        ReportArchiveFailure(file, result, force);
 }
 
 /// Reads the whole archive, checking every member; its directory's entries, or false (every
@@ -77,6 +84,26 @@ const char* KindName(MemberKind kind)
 }
 } // namespace
 
+std::vector<CString> PackOutputs(const CString& input)
+{
+    if (IsArchivePath(input))
+        return {}; // refused: an archive is not packed again
+    return {ArchivePathFor(input)};
+}
+
+std::vector<CString> UnpackOutputs(const CString& archive)
+{
+    CArchiveReader reader(CFileSystem::Disk());
+    if (reader.Open(archive) != ArchiveOutcome::Succeeded)
+        return {};
+    CString folder, name;
+    SplitPath(archive, folder, name);
+    std::vector<CString> outputs;
+    for (const MemberEntry& member : reader.GetMembers())
+        outputs.push_back(folder + member.name);
+    return outputs;
+}
+
 bool PackOne(const CString& input, const CommandOptions& given, const std::vector<FileId>& protect,
              IConsoleObserver& observer)
 {
@@ -92,7 +119,7 @@ bool PackOne(const CString& input, const CommandOptions& given, const std::vecto
     observer.Clear();
     if (!result.Succeeded())
     {
-        ReportArchiveFailure(input, result);
+        ReportArchiveFailure(input, result, given.force);
         return false;
     }
     if (!given.quiet)
@@ -133,7 +160,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
             std::printf("%s -> %s\n", archive.c_str(), path.c_str());
     if (result.Succeeded())
         return true;
-    ReportDamage(archive, result, damage);
+    ReportDamage(archive, result, damage, given.force);
     return false;
 }
 

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev libexpat1-dev libzstd-dev libflac-dev liblzma-dev
   qt6-base-dev libgl-dev
-  xvfb xauth xdotool libxcb1-dev fonts-liberation time python3
+  xvfb xauth xdotool libxcb1-dev fonts-liberation time python3 python3-zstandard flac
   clang libclang-rt-14-dev
   dpkg-dev help2man txt2man imagemagick desktop-file-utils
   fuse3 libfuse3-dev

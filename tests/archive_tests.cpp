@@ -574,7 +574,8 @@ TEST(ArchiveNames, NamesThatLeaveTheFolderOrClashAreRefusedWhenReading)
     const Bytes good = ArchiveOf(discs[0]);
     for (const char* name :
          {"../disc.bin", "sub/disc.bin", "sub\\disc.bin", "C:disc.bin", "/etc/passwd", "..", ".",
-          "", "CON", "nul.bin", "com1.txt", "LPT9", "disc.bin.", "tab\tname", "DISC.CUE"})
+          "", "CON", "nul.bin", "com1.txt", "LPT9", "disc.bin.", "tab\tname", "DISC.CUE", "a*b.bin",
+          "COM\xC2\xB9", "\xFF.bin", "evil\xE2\x80\xAEnib.exe"})
     {
         SCOPED_TRACE(name);
         const OpenResult result =

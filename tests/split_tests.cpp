@@ -252,7 +252,13 @@ TEST(Format, BcdAddresses)
     } cases[] = {{150, 0x00, 0x02, 0x00},
                  {224, 0x00, 0x02, 0x74},
                  {4500, 0x01, 0x00, 0x00},
-                 {449999, 0x99, 0x59, 0x74}};
+                 {449999, 0x99, 0x59, 0x74},
+                 // Past minute 99 the tens spill into the high nibble and are cut to a byte, and
+                 // minutes count modulo 256 (README, "File formats", "Addresses").
+                 {450000, 0xA0, 0x00, 0x00},
+                 {199 * 4500 + 4499, 0x39, 0x59, 0x74},
+                 {255 * 4500, 0x95, 0x00, 0x00},
+                 {256 * 4500 + 76, 0x00, 0x01, 0x01}};
     for (const auto& c : cases)
     {
         std::uint8_t sector[16] = {};
