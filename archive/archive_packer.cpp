@@ -97,7 +97,7 @@ bool CompressGeneral(Worker& worker, const CodecLevels& levels, const std::vecto
     return choice.Finish();
 }
 
-void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
+void CompressExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
 {
     ExtentEntry& e = task.extent;
     e.hasCrc = true;
@@ -136,6 +136,14 @@ void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, b
     task.failed = !CompressGeneral(worker, levels, worker.records, task.storedA, e.a) ||
                   !CompressGeneral(worker, levels, worker.payloads, task.storedB, e.b) ||
                   !Crc32(task.input.data(), task.input.size(), e.crc);
+}
+
+void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
+{
+    CompressExtent(task, worker, levels, audio);
+    // Once stored, an extent waiting to be written needs only its chunks: its megabytes of input
+    // go now, which keeps --best's two LZMA encoders within the memory budget.
+    std::vector<BYTE>().swap(task.input);
 }
 
 int FromBcd(BYTE b)
