@@ -1,6 +1,8 @@
 #include "app/split_dlg.h"
 
 #include "app/about_dlg.h"
+#include "archive/archive_path.h"
+#include "archive/pack_inputs.h"
 
 #include <climits>
 #include <memory>
@@ -18,43 +20,6 @@ CString FileExtension(const CString& path)
     SplitPath(path, folder, name);
     const int dot = name.ReverseFind('.');
     return dot < 0 ? CString() : name.Mid(dot + 1);
-}
-
-/// The fixed first line of the box for a compress (or decompress) whose set-up failed.
-const char* SetupFailureLine(JobSetup setup, bool compress)
-{
-    switch (setup)
-    {
-    case JobSetup::ImageFailed:
-        return compress ? "Couldn't open input file for compressing!"
-                        : "Couldn't open cd image file for decompressing!";
-    case JobSetup::DataFailed:
-        return compress ? "Couldn't open output file 1 (data) for compressing!"
-                        : "Couldn't open output file 2 for decompressing!";
-    case JobSetup::ModeFailed:
-        return compress ? "Couldn't open output file 2 (mode) for compressing!"
-                        : "Couldn't open output file 1 for decompressing!";
-    case JobSetup::ExtraFailed: // the window adds no extra output
-        return compress ? "Couldn't open output file 2 (mode) for compressing!"
-                        : "Couldn't open cd image file for decompressing!";
-    case JobSetup::TooLarge:
-        return compress ? "Couldn't compress: the input file is 4 GB or larger, more than the "
-                          "data and mode files can describe!"
-                        : "Couldn't decompress: the mode file is 4 GB or larger, more than a cd "
-                          "image file can be rebuilt from!";
-    case JobSetup::Ok:
-        break;
-    }
-    return "";
-}
-
-/// The two lines of the status text: what the job does, and how far it is.
-CString StatusText(const char* doing, ULONGLONG done, ULONGLONG total)
-{
-    CString text;
-    text.Format("%s:\r\n%llu out of %llu", doing, static_cast<unsigned long long>(done),
-                static_cast<unsigned long long>(total));
-    return text;
 }
 
 /// "A", "A and B", "A, B and C".
@@ -192,8 +157,8 @@ void CSplitDlg::ChooseFile(const CString& path, const CString& ext)
 {
     m_strInputFile = path;
     GetDlgItem(IDC_INPUT_FILE)->SetWindowTextA(m_strInputFile);
-    // Case-sensitive on purpose: disc.MODE is taken for an image.
-    m_bBrowsedForDecompress = ext == "zorv" || ext == "mode";
+    // A pair's mode file is case-sensitive on purpose: disc.MODE is taken for an image.
+    m_bBrowsedForDecompress = IsArchivePath(path) || ext == "mode";
     // A running job keeps both buttons until it ends; then this choice applies.
     if (m_bJobActive)
     {
@@ -234,81 +199,28 @@ bool CSplitDlg::ConfirmReplacing(const std::vector<CString>& outputs, std::vecto
     return MessageBoxA(question, nullptr, MB_YESNO | MB_DEFBUTTON2) == IDYES;
 }
 
-void CSplitDlg::BeginJob(bool compress)
+void CSplitDlg::BeginJob(std::unique_ptr<CStepJob> job)
 {
-    const auto begin = [&]
-    { return compress ? m_job.BeginSplit(m_strInputFile) : m_job.BeginRejoin(m_strInputFile); };
-    // The inputs are opened before anything is asked: an input that cannot be read gets its
-    // error box, with no question about outputs first. Existing outputs stop this first try,
-    // before anything is created.
-    m_job.SetReplace(false);
-    JobSetup setup = begin();
-    if (setup != JobSetup::Ok && m_job.GetSetupError() == OUTPUT_EXISTS)
+    // The inputs are read before anything is asked: an input that cannot be read gets its error
+    // box, with no question about outputs first. Existing outputs stop this first try, before
+    // anything is created.
+    StepJobStart start = job->Begin(m_strInputFile, std::nullopt);
+    if (start == StepJobStart::OutputsExist)
     {
         // Yes replaces the files the question named, known by identity: a file put at a name
         // while the box was open is not among them.
         std::vector<FileId> agreed;
-        if (!ConfirmReplacing(CSplitJob::OutputsOf(compress, m_strInputFile), agreed))
+        if (!ConfirmReplacing(job->GetOutputs(), agreed))
             return;
-        m_job.SetReplaceOnly(std::move(agreed));
-        setup = begin();
+        start = job->Begin(m_strInputFile, std::move(agreed));
     }
-    if (setup == JobSetup::Ok)
+    if (start != StepJobStart::Started)
     {
-        m_jobKind = JobKind::Pair;
-        StartJob(m_job.GetTotal());
+        MessageBoxA(job->GetError().value_or(CString()), ERROR_CAPTION);
         return;
     }
-    CString text;
-    text.Format("%s\r\n%s: %s", SetupFailureLine(setup, compress), m_job.GetSetupPath().c_str(),
-                m_job.GetSetupError().c_str());
-    MessageBoxA(text, ERROR_CAPTION);
-}
-
-void CSplitDlg::BeginUnpack()
-{
-    // The inputs are read before anything is asked, as for a pair: the archive's directory gives
-    // the members' names. Yes replaces the files the question named, known by identity.
-    UnpackOptions options;
-    ArchiveResult result = m_unpack.Begin(m_strInputFile, options);
-    if (result.outcome == ArchiveOutcome::Exists)
-    {
-        std::vector<FileId> agreed;
-        if (!ConfirmReplacing(m_unpack.GetOutputPaths(), agreed))
-            return;
-        options.replaceOnly = std::move(agreed);
-        result = m_unpack.Begin(m_strInputFile, options);
-    }
-    if (!result.Succeeded())
-    {
-        MessageBoxA(result.message, ERROR_CAPTION);
-        return;
-    }
-    m_jobKind = JobKind::Unpack;
-    StartJob(m_unpack.GetTotal());
-}
-
-void CSplitDlg::BeginPack()
-{
-    // Begin runs the pack up to its first block read: the sheet and its files are open then,
-    // before anything is asked, and whether the archive exists is known.
-    PackOptions options;
-    m_pack.Begin(m_strInputFile, options);
-    if (m_pack.IsDone() && m_pack.GetResult().outcome == ArchiveOutcome::Exists)
-    {
-        std::vector<FileId> agreed;
-        if (!ConfirmReplacing({ArchivePathFor(m_strInputFile)}, agreed))
-            return;
-        options.replaceOnly = std::move(agreed);
-        m_pack.Begin(m_strInputFile, options);
-    }
-    if (m_pack.IsDone() && !m_pack.GetResult().Succeeded())
-    {
-        MessageBoxA(m_pack.GetResult().message, ERROR_CAPTION);
-        return;
-    }
-    m_jobKind = JobKind::Pack;
-    StartJob(m_pack.GetTotal());
+    m_stepJob = std::move(job);
+    StartJob(m_stepJob->GetTotal());
 }
 
 void CSplitDlg::OnCompress()
@@ -319,7 +231,7 @@ void CSplitDlg::OnCompress()
     // a pair helps nobody.
     if (IsCueSheetPath(m_strInputFile))
     {
-        BeginPack();
+        BeginJob(PackStepJob(m_pack));
         return;
     }
     // The window writes the two files of the pair only: no checksum file.
@@ -328,16 +240,16 @@ void CSplitDlg::OnCompress()
     m_checksum.reset();
     // The status text the first step starts from.
     m_job.SetStatusText(m_strInputFile);
-    BeginJob(true);
+    BeginJob(PairStepJob(m_job, true));
 }
 
 void CSplitDlg::OnDecompress()
 {
     if (m_bJobActive)
         return;
-    if (FileExtension(m_strInputFile) == "zorv")
+    if (IsArchivePath(m_strInputFile))
     {
-        BeginUnpack();
+        BeginJob(UnpackStepJob(m_unpack));
         return;
     }
     // A checksum file beside the pair (written by the command-line tool) is checked too: an
@@ -360,7 +272,7 @@ void CSplitDlg::OnDecompress()
     checksum->Attach(m_job);
     m_checksum = std::move(checksum);
     m_job.SetStatusText(CSplitJob::OutputsOf(false, m_strInputFile).front());
-    BeginJob(false);
+    BeginJob(PairStepJob(m_job, false));
 }
 
 void CSplitDlg::StartJob(ULONGLONG total)
@@ -382,7 +294,7 @@ void CSplitDlg::StartJob(ULONGLONG total)
     if (timerId == 0)
     {
         // Nothing may stay behind: the job's temporary files go, the buttons come back.
-        AbandonJob();
+        m_stepJob->Abandon();
         m_progress.ShowWindow(SW_HIDE);
         m_stcStatus.ShowWindow(SW_HIDE);
         ApplyBrowseRule();
@@ -393,85 +305,21 @@ void CSplitDlg::StartJob(ULONGLONG total)
     m_bJobActive = true;
 }
 
-bool CSplitDlg::StepJob(std::optional<CString>& error)
-{
-    switch (m_jobKind)
-    {
-    case JobKind::Pair:
-        m_job.Step();
-        if (!m_job.IsDone())
-        {
-            SetProgress(m_job.GetPosition());
-            m_stcStatus.SetWindowTextA(m_job.GetStatusText());
-            return false;
-        }
-        if (m_job.GetOutcome() != JobOutcome::Succeeded)
-            error = m_job.GetOutcomeText();
-        return true;
-    case JobKind::Unpack:
-    {
-        // As a rejoin: 17 sectors' worth of bytes a tick.
-        ArchiveResult result = m_unpack.Step(SECTORS_PER_STEP * SECTOR_SIZE);
-        if (result.Succeeded() && !m_unpack.IsDone())
-        {
-            SetProgress(m_unpack.GetDone());
-            m_stcStatus.SetWindowTextA(
-                StatusText("ReJoining", m_unpack.GetDone(), m_unpack.GetTotal()));
-            return false;
-        }
-        if (result.Succeeded())
-        {
-            std::vector<CString> written;
-            result = m_unpack.Commit(written);
-        }
-        if (!result.Succeeded())
-            error = result.message;
-        return true;
-    }
-    case JobKind::Pack:
-        m_pack.Step();
-        if (!m_pack.IsDone())
-        {
-            SetProgress(m_pack.GetDone());
-            m_stcStatus.SetWindowTextA(StatusText("Packing", m_pack.GetDone(), m_pack.GetTotal()));
-            return false;
-        }
-        if (!m_pack.GetResult().Succeeded())
-            error = m_pack.GetResult().message;
-        return true;
-    }
-    return true;
-}
-
 void CSplitDlg::SetProgress(ULONGLONG done)
 {
     ::SendMessageA(m_progress.GetSafeHwnd(), PBM_SETPOS, static_cast<WPARAM>(done >> m_nBarShift),
                    0);
 }
 
-void CSplitDlg::AbandonJob()
-{
-    switch (m_jobKind)
-    {
-    case JobKind::Pair:
-        m_job.Abandon();
-        break;
-    case JobKind::Unpack:
-        m_unpack.Abandon();
-        break;
-    case JobKind::Pack:
-        m_pack.Abandon();
-        break;
-    }
-}
-
 void CSplitDlg::OnTimer(UINT_PTR /*nIDEvent*/)
 {
     if (!m_bJobActive)
         return;
-    std::optional<CString> error;
-    if (!StepJob(error))
+    m_stepJob->Step();
+    if (!m_stepJob->IsDone())
     {
+        SetProgress(m_stepJob->GetDone());
+        m_stcStatus.SetWindowTextA(m_stepJob->GetStatusText());
         Default();
         return;
     }
@@ -481,7 +329,7 @@ void CSplitDlg::OnTimer(UINT_PTR /*nIDEvent*/)
     m_stcStatus.ShowWindow(SW_HIDE);
     if (m_bBrowsedDuringJob)
         ApplyBrowseRule();
-    if (error)
+    if (const std::optional<CString>& error = m_stepJob->GetError())
         MessageBoxA(*error, ERROR_CAPTION);
     else
         MessageBoxA("Done!", "Done");
@@ -494,7 +342,7 @@ void CSplitDlg::OnDestroy()
     {
         KillTimer(m_nTimerId);
         m_bJobActive = false;
-        AbandonJob();
+        m_stepJob->Abandon();
     }
     CDialog::OnDestroy();
 }
@@ -503,5 +351,5 @@ void CSplitDlg::OnEndSession(BOOL bEnding)
 {
     // The process ends right after this: only drop the job's temporary files.
     if (bEnding && m_bJobActive)
-        AbandonJob();
+        m_stepJob->Abandon();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/archive_ops.h"
+#include "app/step_job.h"
 #include "platform/ui/window.h"
 #include "res/resource.h"
 #include "split/image_checksum.h"
@@ -31,10 +31,12 @@ public:
     /// The last decompress's check against a checksum file beside the pair, made afresh for each
     /// job; declared before the job, whose hooks point at it, so that it outlives it.
     std::unique_ptr<CImageChecksum> m_checksum;
-    /// The job the commands set up and the timer drives: a split or rejoin, an unpack, or a pack.
+    /// The engine's jobs the commands set up: a split or rejoin, an unpack, or a pack.
     CSplitJob m_job;
     CUnpacker m_unpack;
     CPackJob m_pack;
+    /// The last of them begun, as the timer drives it.
+    std::unique_ptr<CStepJob> m_stepJob;
     UINT_PTR m_nTimerId = JOB_TIMER_ID;
 
 protected:
@@ -55,29 +57,16 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    enum class JobKind
-    {
-        Pair,
-        Unpack,
-        Pack,
-    };
-
     /// Asks once before replacing those of `outputs` that exist, naming them all; false when the
     /// answer is No. `agreed` gets the files the question named.
     bool ConfirmReplacing(const std::vector<CString>& outputs, std::vector<FileId>& agreed);
-    /// Sets up a compress or decompress of m_strInputFile and starts it, or shows the box that
-    /// says why not: the fixed first line, then the file and the system's reason.
-    void BeginJob(bool compress);
-    /// Unpacks the archive m_strInputFile beside it, or packs the cue sheet m_strInputFile.
-    void BeginUnpack();
-    void BeginPack();
+    /// Sets `job` up for m_strInputFile, asking before it replaces any output, and starts it; or
+    /// shows the box that says why not.
+    void BeginJob(std::unique_ptr<CStepJob> job);
     /// Shows the job running, its bar over `total`, and starts the timer (or abandons the job
     /// with a box when there is none).
     void StartJob(ULONGLONG total);
-    /// One tick of the running job; true once it has ended, with `error` set when it failed.
-    bool StepJob(std::optional<CString>& error);
     void SetProgress(ULONGLONG done);
-    void AbandonJob();
     /// Takes `path` as the input file, as Browse does: the extension `ext` picks the job button.
     void ChooseFile(const CString& path, const CString& ext);
     /// Enables the job button that the last browsed file's extension calls for.
@@ -85,7 +74,6 @@ private:
 
     CFileSystem& m_fs;
     bool m_bJobActive = false;
-    JobKind m_jobKind = JobKind::Pair;
     int m_nBarShift = 0; ///< the bar counts in units of 2^m_nBarShift bytes
     bool m_bBrowsedDuringJob = false;
     bool m_bBrowsedForDecompress = false;

@@ -1,6 +1,7 @@
 #include "archive/archive_reader.h"
 
 #include "archive/chunk_codec.h"
+#include "archive/shared_reader.h"
 #include "platform/core/hash.h"
 #include "sector/cd_sector.h"
 #include "split/mode_record.h"
@@ -156,6 +157,8 @@ CArchiveReader::CArchiveReader(CFileSystem& fileSystem)
 {
 }
 
+CArchiveReader::~CArchiveReader() = default;
+
 void CArchiveReader::SetIndexBlocks(UINT extentsPerBlock, UINT blocksKept)
 {
     m_blockExtents = std::max(1u, extentsPerBlock);
@@ -164,6 +167,7 @@ void CArchiveReader::SetIndexBlocks(UINT extentsPerBlock, UINT blocksKept)
 
 void CArchiveReader::Close()
 {
+    m_shared.reset();
     m_ownFile->Close();
     m_file = m_ownFile.get();
     m_bOpen = false;
@@ -177,8 +181,6 @@ void CArchiveReader::Close()
     m_kept.clear();
     m_blockBytes.clear();
     m_blockBytes.shrink_to_fit();
-    m_cachedExtent = ~0u;
-    m_cache.clear();
 }
 
 ArchiveOutcome CArchiveReader::Fail(ArchiveOutcome outcome, const CString& text)
@@ -637,53 +639,14 @@ bool CArchiveReader::DecodeExtent(const MemberEntry& member, const ExtentEntry& 
     return CheckRebuilt(e, out, why);
 }
 
-bool CArchiveReader::LoadExtent(UINT extent)
-{
-    if (m_cachedExtent == extent)
-        return true;
-    m_cachedExtent = ~0u;
-    if (!GetExtent(extent, m_cachedEntry) || !ReadStored(extent, m_stored))
-        return false;
-    CString why;
-    if (!DecodeExtent(m_members[m_cachedEntry.member], m_cachedEntry, m_stored.data(), m_cache,
-                      m_scratch, why))
-    {
-        m_strError = DamageText(m_cachedEntry, why);
-        m_errorOutcome = ArchiveOutcome::Damaged;
-        return false;
-    }
-    m_cachedExtent = extent;
-    return true;
-}
-
 bool CArchiveReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got)
 {
-    got = 0;
-    if (!m_bOpen || member >= m_members.size())
-    {
-        m_strError = "No such member is open.";
-        m_errorOutcome = ArchiveOutcome::ReadFailed;
-        return false;
-    }
-    const MemberEntry& entry = m_members[member];
-    if (offset >= entry.size || count == 0)
+    if (!m_shared)
+        m_shared = std::make_unique<CSharedReader>(*this);
+    ArchiveResult failure;
+    if (m_shared->ReadAt(member, offset, buffer, count, got, failure))
         return true;
-    const auto wanted = static_cast<UINT>(std::min<ULONGLONG>(count, entry.size - offset));
-    UINT extent = 0;
-    if (!FindExtent(member, offset, extent))
-        return false;
-    auto* out = static_cast<BYTE*>(buffer);
-    UINT done = 0;
-    for (; done < wanted; ++extent)
-    {
-        if (!LoadExtent(extent))
-            return false;
-        const ULONGLONG from = offset + done - m_cachedEntry.memberOffset;
-        const UINT n =
-            static_cast<UINT>(std::min<ULONGLONG>(m_cachedEntry.length - from, wanted - done));
-        std::memcpy(out + done, m_cache.data() + from, n);
-        done += n;
-    }
-    got = done;
-    return true;
+    m_strError = failure.message;
+    m_errorOutcome = failure.outcome;
+    return false;
 }

@@ -16,7 +16,8 @@
 // hostile or huge index costs a few megabytes whatever it claims. A read checks each chunk's
 // CRC-32 and the extent's CRC-32 of the bytes it rebuilds; a damaged extent fails the read with
 // the member and the sector or byte range, and no bytes are claimed. Not thread-safe;
-// DecodeExtent may run on any thread.
+// DecodeExtent may run on any thread, and a CSharedReader (archive/shared_reader.h) reads members
+// from several threads, as ReadAt does through one.
 
 #include "archive/archive_format.h"
 #include "archive/archive_outcome.h"
@@ -25,11 +26,14 @@
 #include <memory>
 #include <vector>
 
+class CSharedReader;
+
 class CArchiveReader
 {
 public:
     /// `fileSystem` must outlive the reader.
     explicit CArchiveReader(CFileSystem& fileSystem = CFileSystem::Disk());
+    ~CArchiveReader();
     CArchiveReader(const CArchiveReader&) = delete;
     CArchiveReader& operator=(const CArchiveReader&) = delete;
 
@@ -62,7 +66,8 @@ public:
 
     /// Copies bytes of member `member` from `offset` on: `count` of them, fewer only at the
     /// member's end; `got` says how many. False when the archive could not be read or is
-    /// damaged there: no byte is claimed, and GetErrorText() says where.
+    /// damaged there: no byte is claimed, and GetErrorText() says where. Through a CSharedReader
+    /// of its own, with a few decoded extents kept.
     bool ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got);
 
     /// The stored bytes of extent `extent` (chunk A, then chunk B), read from the archive.
@@ -113,7 +118,6 @@ private:
     bool IndexMatches(IndexScan& scan) const;
     bool CheckMembers(CString& why) const;
     const ExtentEntry* Block(UINT block);
-    bool LoadExtent(UINT extent);
     ArchiveOutcome ReadCatalogue();
 
     std::unique_ptr<CFile> m_ownFile;
@@ -143,8 +147,5 @@ private:
     ULONGLONG m_uses = 0;
     std::vector<BYTE> m_blockBytes;
 
-    // The last extent decoded by ReadAt.
-    UINT m_cachedExtent = ~0u;
-    ExtentEntry m_cachedEntry;
-    std::vector<BYTE> m_cache, m_stored, m_scratch;
+    std::unique_ptr<CSharedReader> m_shared; ///< ReadAt's, made on its first call
 };

@@ -16,6 +16,11 @@ ArchiveResult Verify(CFileSystem& fs, const CString& archive, const ArchiveProgr
     return ReadMembers(reader, progress, {}, {});
 }
 
+ArchiveResult Verify(CArchiveReader& reader, const ArchiveProgress& progress)
+{
+    return ReadMembers(reader, progress, {}, {});
+}
+
 ArchiveResult Describe(CFileSystem& fs, const CString& archive, ArchiveDescription& description)
 {
     description = ArchiveDescription{};

@@ -12,6 +12,9 @@
 /// gets the directory's entries, whose lines are printed only when the result succeeded.
 ArchiveResult Verify(CFileSystem& fileSystem, const CString& archive,
                      const ArchiveProgress& progress, std::vector<MemberEntry>& members);
+/// The same check of the archive `reader` has open, through its file: what is checked is what
+/// that handle goes on to read, whatever the path names by then.
+ArchiveResult Verify(CArchiveReader& reader, const ArchiveProgress& progress);
 
 /// What `info` shows of one member, from the directory and the index alone.
 struct MemberDescription

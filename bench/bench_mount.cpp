@@ -8,10 +8,9 @@
 // the mount process's peak memory. Needs FUSE (run as root, or with fusermount3).
 
 #include "archive/archive_ops.h"
+#include "bench_image.h"
 #include "split/pair_reader.h"
 #include "split/split_job.h"
-#include "test_image.h"
-#include "tests/support/test_support.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -37,27 +36,23 @@ namespace
 constexpr std::size_t SEQUENTIAL_CHUNK = 1 << 20;
 constexpr int RANDOM_READS = 2000;
 
-/// The benchmark image and its pair, made on first use.
-class CBenchImage
+/// The benchmarks' image, mounted at mnt beside it; the same image packed into an archive on
+/// first use.
+class CMountBenchImage : public CBenchImage
 {
 public:
-    static CBenchImage& Get()
+    CMountBenchImage() : CBenchImage(750)
     {
-        static CBenchImage image;
-        return image;
+        if (IsReady())
+            fs::create_directory(MountPoint());
     }
-    bool IsReady() const { return m_error.empty(); }
-    const std::string& GetError() const { return m_error; }
-    fs::path ImagePath() const { return m_dir.path() / "image.bin"; }
-    /// The pair under another name, so that its image in the mount has a name of its own.
-    fs::path ModePath() const { return m_dir.path() / "pair.bin.mode"; }
-    fs::path MountPoint() const { return m_dir.path() / "mnt"; }
+    fs::path MountPoint() const { return Scratch("mnt"); }
+    /// The pair's image in the mount (the pair's own name).
     fs::path MountedImage() const { return MountPoint() / "pair.bin"; }
-    std::int64_t ImageBytes() const { return m_bytes; }
     /// The image packed into image.zorv, on first use; empty, with `error`, when it fails.
-    fs::path ArchivePath(std::string& error)
+    fs::path ArchivePath(std::string& error) const
     {
-        const fs::path archive = m_dir.path() / "image.zorv";
+        const fs::path archive = Scratch("image.zorv");
         if (fs::exists(archive))
             return archive;
         PackReport report;
@@ -72,18 +67,6 @@ public:
     }
     /// The archive's member, mounted alone.
     fs::path MountedMember() const { return MountPoint() / "image.bin"; }
-
-private:
-    CBenchImage()
-    {
-        if (!MakeBenchPair(m_dir.path(), 750, m_bytes, m_error))
-            return;
-        fs::create_directory(MountPoint());
-    }
-
-    ScratchDir m_dir;
-    std::string m_error;
-    std::int64_t m_bytes = 0;
 };
 
 bool IsMounted(const fs::path& path)
@@ -99,7 +82,7 @@ bool IsMounted(const fs::path& path)
 class CMount
 {
 public:
-    explicit CMount(const CBenchImage& image, const fs::path& input = {})
+    explicit CMount(const CMountBenchImage& image, const fs::path& input = {})
         : m_point(image.MountPoint())
     {
         const std::string mode = input.empty() ? image.ModePath().string() : input.string();
@@ -144,18 +127,9 @@ std::int64_t ReadWhole(const fs::path& path)
     return n < 0 ? -1 : total;
 }
 
-#define REQUIRE_IMAGE(image)                                                                       \
-    CBenchImage& image = CBenchImage::Get();                                                       \
-    if (!image.IsReady())                                                                          \
-    {                                                                                              \
-        state.SkipWithError(image.GetError().c_str());                                             \
-        return;                                                                                    \
-    }
-
 /// The floor: the original image, read from the page cache.
-void BM_OriginalSequential(benchmark::State& state)
+void OriginalSequential(benchmark::State& state, const CMountBenchImage& image)
 {
-    REQUIRE_IMAGE(image);
     ReadWhole(image.ImagePath()); // into the page cache
     for (auto _ : state)
         if (ReadWhole(image.ImagePath()) != image.ImageBytes())
@@ -177,8 +151,8 @@ double ChildrenCpuSeconds()
 /// The image through a fresh mount: every byte rebuilt by the pair reader behind FUSE. The
 /// counter "mount_cpu_s" is the mount process's CPU time per pass, which does not depend on
 /// what else the machine is doing.
-void MountSequential(benchmark::State& state, CBenchImage& image, const fs::path& input,
-                     const fs::path& mounted)
+void SequentialThroughMount(benchmark::State& state, const CMountBenchImage& image,
+                            const fs::path& input, const fs::path& mounted)
 {
     const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state)
@@ -208,16 +182,14 @@ void MountSequential(benchmark::State& state, CBenchImage& image, const fs::path
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
 
-void BM_MountSequential(benchmark::State& state)
+void MountSequential(benchmark::State& state, const CMountBenchImage& image)
 {
-    REQUIRE_IMAGE(image);
-    MountSequential(state, image, {}, image.MountedImage());
+    SequentialThroughMount(state, image, {}, image.MountedImage());
 }
 
 /// The pair reader in this process, in the kernel's request size for FUSE (128 KiB).
-void BM_ReaderSequential(benchmark::State& state)
+void ReaderSequential(benchmark::State& state, const CMountBenchImage& image)
 {
-    REQUIRE_IMAGE(image);
     CPairReader reader;
     if (reader.Open(image.ModePath().c_str()) != JobOutcome::Succeeded)
     {
@@ -270,18 +242,16 @@ void RandomSectorReads(benchmark::State& state, const fs::path& path, std::int64
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(SECTOR_SIZE));
 }
 
-void BM_OriginalRandomSector(benchmark::State& state)
+void OriginalRandomSector(benchmark::State& state, const CMountBenchImage& image)
 {
-    REQUIRE_IMAGE(image);
     ReadWhole(image.ImagePath());
     RandomSectorReads(state, image.ImagePath(), image.ImageBytes());
 }
 
 /// Through the mount: each read misses the page cache (a fresh mount, reads far apart), so
 /// FUSE asks the reader for the pages around it and the reader rebuilds their sectors.
-void BM_MountRandomSector(benchmark::State& state)
+void MountRandomSector(benchmark::State& state, const CMountBenchImage& image)
 {
-    REQUIRE_IMAGE(image);
     CMount mount(image);
     if (!mount.IsReady())
     {
@@ -292,7 +262,6 @@ void BM_MountRandomSector(benchmark::State& state)
 }
 
 #define REQUIRE_ARCHIVE(image, archive)                                                            \
-    REQUIRE_IMAGE(image);                                                                          \
     std::string packError;                                                                         \
     const fs::path archive = image.ArchivePath(packError);                                         \
     if (archive.empty())                                                                           \
@@ -310,14 +279,14 @@ void BM_MountRandomSector(benchmark::State& state)
     }
 
 /// The archive's member through a fresh mount: every extent decoded once.
-void BM_ArchiveMountSequential(benchmark::State& state)
+void ArchiveMountSequential(benchmark::State& state, const CMountBenchImage& image)
 {
     REQUIRE_ARCHIVE(image, archive);
-    MountSequential(state, image, archive, image.MountedMember());
+    SequentialThroughMount(state, image, archive, image.MountedMember());
 }
 
 /// Reads far apart in a fresh mount: nearly each one decodes its extent.
-void BM_ArchiveMountRandomCold(benchmark::State& state)
+void ArchiveMountRandomCold(benchmark::State& state, const CMountBenchImage& image)
 {
     REQUIRE_ARCHIVE(image, archive);
     REQUIRE_MOUNT(mount, image, archive);
@@ -326,7 +295,7 @@ void BM_ArchiveMountRandomCold(benchmark::State& state)
 
 /// Reads within 8 MiB whose extents were decoded, with the kernel's pages of them dropped: the
 /// extent cache serves them.
-void BM_ArchiveMountRandomWarm(benchmark::State& state)
+void ArchiveMountRandomWarm(benchmark::State& state, const CMountBenchImage& image)
 {
     REQUIRE_ARCHIVE(image, archive);
     REQUIRE_MOUNT(mount, image, archive);
@@ -345,26 +314,35 @@ void BM_ArchiveMountRandomWarm(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_OriginalSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MountSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ReaderSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OriginalRandomSector)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Iterations(RANDOM_READS);
-BENCHMARK(BM_MountRandomSector)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Iterations(RANDOM_READS);
+namespace
+{
+/// Whole passes over the image: a few give a stable figure.
+void Passes(const char* name, void (*run)(benchmark::State&, const CMountBenchImage&))
+{
+    BenchmarkOnImage(name, run)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
 
-BENCHMARK(BM_ArchiveMountSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ArchiveMountRandomCold)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Iterations(RANDOM_READS);
-BENCHMARK(BM_ArchiveMountRandomWarm)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Iterations(RANDOM_READS);
+/// One random read an iteration.
+void RandomReads(const char* name, void (*run)(benchmark::State&, const CMountBenchImage&))
+{
+    BenchmarkOnImage(name, run)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Iterations(RANDOM_READS);
+}
+
+[[maybe_unused]] const bool REGISTERED = []
+{
+    Passes("BM_OriginalSequential", OriginalSequential);
+    Passes("BM_MountSequential", MountSequential);
+    Passes("BM_ReaderSequential", ReaderSequential);
+    RandomReads("BM_OriginalRandomSector", OriginalRandomSector);
+    RandomReads("BM_MountRandomSector", MountRandomSector);
+    Passes("BM_ArchiveMountSequential", ArchiveMountSequential);
+    RandomReads("BM_ArchiveMountRandomCold", ArchiveMountRandomCold);
+    RandomReads("BM_ArchiveMountRandomWarm", ArchiveMountRandomWarm);
+    return true;
+}();
+} // namespace
 
 BENCHMARK_MAIN();

@@ -3,10 +3,9 @@
 // it), and what the checksums cost alone. The image (ZORV_BENCH_IMAGE_MB, default 200 MB, of real
 // sectors) is made once in a temporary folder that is removed at exit.
 
+#include "bench_image.h"
 #include "split/image_checksum.h"
 #include "split/split_job.h"
-#include "test_image.h"
-#include "tests/support/test_support.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -19,64 +18,44 @@ namespace fs = std::filesystem;
 
 namespace
 {
-/// The benchmark image and its pair, made on first use.
-class CBenchImage
+/// The benchmarks' image, with the checksum file the rejoin with a check reads (its one line
+/// names the pair's image).
+class CSplitBenchImage : public CBenchImage
 {
 public:
-    static CBenchImage& Get()
+    CSplitBenchImage() : CBenchImage(200)
     {
-        static CBenchImage image;
-        return image;
-    }
-    bool IsReady() const { return m_error.empty(); }
-    const std::string& GetError() const { return m_error; }
-    fs::path ImagePath() const { return m_dir.path() / "image.bin"; }
-    /// A pair under another name, so that rejoining it does not replace the image.
-    fs::path PairModePath() const { return m_dir.path() / "pair.bin.mode"; }
-    fs::path Scratch(const std::string& name) const { return m_dir.path() / name; }
-    std::int64_t ImageBytes() const { return m_bytes; }
-
-private:
-    CBenchImage()
-    {
-        if (!MakeBenchPair(m_dir.path(), 200, m_bytes, m_error))
+        if (!IsReady())
             return;
-        // The checksum file the rejoin with a check reads (its one line names the image).
         CImageHashes hashes(HashSet::Sha1Only);
         CString reason;
         if (!HashFile(CFileSystem::Disk(), ImagePath().c_str(), hashes, reason))
         {
-            m_error = reason.c_str();
+            SetError(reason.c_str());
             return;
         }
-        WriteAll(m_dir / "pair.bin.sha1",
-                 [&]
-                 {
-                     const CString text = FormatChecksumFile(hashes.Finish().sha1, "pair.bin");
-                     return Bytes(text.c_str(), text.c_str() + text.GetLength());
-                 }());
+        const CString text = FormatChecksumFile(hashes.Finish().sha1, "pair.bin");
+        WriteAll(Scratch("pair.bin.sha1"), Bytes(text.c_str(), text.c_str() + text.GetLength()));
     }
-
-    ScratchDir m_dir;
-    std::string m_error;
-    std::int64_t m_bytes = 0;
 };
 
-void RunJob(benchmark::State& state, CSplitJob& job)
+/// Runs `job` to its end from its set-up; the benchmark is skipped with the reason when either
+/// failed. False when the job could not begin.
+bool RunJob(benchmark::State& state, CSplitJob& job, JobSetup setup)
 {
+    if (setup != JobSetup::Ok)
+    {
+        state.SkipWithError(job.GetSetupError().c_str());
+        return false;
+    }
     RunToEnd(job);
     if (job.GetOutcome() != JobOutcome::Succeeded)
         state.SkipWithError(job.GetOutcomeText().c_str());
+    return true;
 }
 
-void BM_Split(benchmark::State& state)
+void Split(benchmark::State& state, const CSplitBenchImage& image)
 {
-    CBenchImage& image = CBenchImage::Get();
-    if (!image.IsReady())
-    {
-        state.SkipWithError(image.GetError().c_str());
-        return;
-    }
     const CString path = image.ImagePath().c_str();
     for (auto _ : state)
     {
@@ -87,12 +66,8 @@ void BM_Split(benchmark::State& state)
             checksum.WriteChecksumFile(job, path);
             checksum.Attach(job);
         }
-        if (job.BeginSplit(path) != JobSetup::Ok)
-        {
-            state.SkipWithError(job.GetSetupError().c_str());
+        if (!RunJob(state, job, job.BeginSplit(path)))
             break;
-        }
-        RunJob(state, job);
         state.PauseTiming();
         for (const char* suffix : {".data", ".mode", ".sha1"})
             fs::remove(image.ImagePath().string() + suffix);
@@ -101,15 +76,9 @@ void BM_Split(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
 
-void BM_Rejoin(benchmark::State& state)
+void Rejoin(benchmark::State& state, const CSplitBenchImage& image)
 {
-    CBenchImage& image = CBenchImage::Get();
-    if (!image.IsReady())
-    {
-        state.SkipWithError(image.GetError().c_str());
-        return;
-    }
-    const CString mode = image.PairModePath().c_str();
+    const CString mode = image.ModePath().c_str();
     for (auto _ : state)
     {
         CSplitJob job;
@@ -125,12 +94,8 @@ void BM_Rejoin(benchmark::State& state)
             }
             checksum.Attach(job);
         }
-        if (job.BeginRejoin(mode) != JobSetup::Ok)
-        {
-            state.SkipWithError(job.GetSetupError().c_str());
+        if (!RunJob(state, job, job.BeginRejoin(mode)))
             break;
-        }
-        RunJob(state, job);
         state.PauseTiming();
         if (fs::file_size(image.Scratch("pair.bin")) !=
             static_cast<std::uintmax_t>(image.ImageBytes()))
@@ -143,14 +108,8 @@ void BM_Rejoin(benchmark::State& state)
 
 /// The floor: a copy (as cp makes it), with range(0) = 1 also made durable, as the jobs'
 /// outputs are before they take their names.
-void BM_Copy(benchmark::State& state)
+void Copy(benchmark::State& state, const CSplitBenchImage& image)
 {
-    CBenchImage& image = CBenchImage::Get();
-    if (!image.IsReady())
-    {
-        state.SkipWithError(image.GetError().c_str());
-        return;
-    }
     const fs::path copy = image.Scratch("copy.bin");
     for (auto _ : state)
     {
@@ -170,14 +129,8 @@ void BM_Copy(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
 /// The checksums alone over the image on disk: range(0) = 1 for all three, 0 for SHA-1 only.
-void BM_HashFile(benchmark::State& state)
+void HashFile(benchmark::State& state, const CSplitBenchImage& image)
 {
-    CBenchImage& image = CBenchImage::Get();
-    if (!image.IsReady())
-    {
-        state.SkipWithError(image.GetError().c_str());
-        return;
-    }
     for (auto _ : state)
     {
         CImageHashes hashes(state.range(0) ? HashSet::All : HashSet::Sha1Only);
@@ -190,7 +143,7 @@ void BM_HashFile(benchmark::State& state)
 }
 
 /// The checksums alone on bytes in memory, blocks of a job's step (128 sectors): the CPU cost.
-void BM_Hashes(benchmark::State& state)
+void Hashes(benchmark::State& state)
 {
     const Bytes block(128 * SECTOR_SIZE, 0x5A);
     constexpr int BLOCKS = 200;
@@ -203,37 +156,34 @@ void BM_Hashes(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * BLOCKS * static_cast<std::int64_t>(block.size()));
 }
-} // namespace
 
-// Each pass moves hundreds of MB: a few passes give a stable figure.
-BENCHMARK(BM_Split)
-    ->ArgName("checksum")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_Rejoin)
-    ->ArgName("checksum")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_HashFile)
-    ->ArgName("all")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_Hashes)->ArgName("all")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Copy)
-    ->ArgName("synced")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+/// A benchmark on the image, with range(0) = 0 and 1 (`argument`). Each pass moves hundreds of
+/// MB: a few passes give a stable figure.
+void OnImage(const char* name, void (*run)(benchmark::State&, const CSplitBenchImage&),
+             const char* argument)
+{
+    BenchmarkOnImage(name, run)
+        ->ArgName(argument)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+}
+
+[[maybe_unused]] const bool REGISTERED = []
+{
+    OnImage("BM_Split", Split, "checksum");
+    OnImage("BM_Rejoin", Rejoin, "checksum");
+    OnImage("BM_HashFile", HashFile, "all");
+    benchmark::RegisterBenchmark("BM_Hashes", Hashes)
+        ->ArgName("all")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+    OnImage("BM_Copy", Copy, "synced");
+    return true;
+}();
+} // namespace
 
 BENCHMARK_MAIN();

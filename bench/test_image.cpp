@@ -1,10 +1,8 @@
 #include "test_image.h"
 
 #include "sector/cd_sector.h"
-#include "split/split_job.h"
 #include "tests/support/test_support.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -55,37 +53,5 @@ bool MakeTestImage(const std::filesystem::path& testData, std::uint64_t megabyte
         error = "cannot write " + out.string();
         return false;
     }
-    return true;
-}
-
-bool MakeBenchPair(const std::filesystem::path& dir, std::uint64_t defaultMegabytes,
-                   std::int64_t& imageBytes, std::string& error)
-{
-    const auto testData = TestDataDir();
-    if (!testData)
-    {
-        error = "real images not found (set ZORV_TESTDATA)";
-        return false;
-    }
-    const char* env = std::getenv("ZORV_BENCH_IMAGE_MB");
-    const std::uint64_t megabytes = env ? std::strtoull(env, nullptr, 10) : defaultMegabytes;
-    const std::filesystem::path image = dir / "image.bin";
-    if (!MakeTestImage(*testData, megabytes, image, error))
-        return false;
-    imageBytes = static_cast<std::int64_t>(std::filesystem::file_size(image));
-    CSplitJob job;
-    if (job.BeginSplit(image.c_str()) != JobSetup::Ok)
-    {
-        error = "split setup: " + std::string(job.GetSetupError().c_str());
-        return false;
-    }
-    RunToEnd(job);
-    if (job.GetOutcome() != JobOutcome::Succeeded)
-    {
-        error = job.GetOutcomeText().c_str();
-        return false;
-    }
-    std::filesystem::rename(image.string() + ".data", dir / "pair.bin.data");
-    std::filesystem::rename(image.string() + ".mode", dir / "pair.bin.mode");
     return true;
 }

@@ -4,30 +4,20 @@
 // of a .zorv) and verify --dat. archive_commands.cpp runs them where the build has the archive
 // library; elsewhere archive_none.cpp says they are not available, chosen by CMake.
 
+#include "archive/archive_path.h"
 #include "cli/command_line.h"
 #include "cli/render.h"
 #include "split/operations.h"
 #include "split/pair_names.h"
 
-#include <cctype>
 #include <string>
-#include <string_view>
 #include <vector>
 
-/// A file name the single-file form has: it ends with ".zorv", in any case.
-inline bool IsArchivePath(const CString& path)
-{
-    const std::string name = BaseName(path).str();
-    constexpr std::string_view SUFFIX = ".zorv";
-    if (name.size() <= SUFFIX.size())
-        return false;
-    for (std::size_t i = 0; i < SUFFIX.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - SUFFIX.size() + i])) !=
-            SUFFIX[i])
-            return false;
-    return true;
-}
-
+/// The archive a pack of `input` writes.
+std::vector<CString> PackOutputs(const CString& input);
+/// The files an unpack of `archive` writes, as its directory names them; none when it cannot be
+/// read (the unpack then says why).
+std::vector<CString> UnpackOutputs(const CString& archive);
 /// Packs one file; false when it failed (or, with --delete, its inputs were kept).
 bool PackOne(const CString& input, const CommandOptions& options,
              const std::vector<FileId>& protect, IConsoleObserver& observer);

@@ -6,7 +6,9 @@
 #include "cli/mount.h"
 
 #include "archive/archive_ops.h"
+#include "archive/archive_path.h"
 #include "archive/archive_reader.h"
+#include "archive/shared_reader.h"
 #include "cli/render.h"
 #include "platform/core/hash.h"
 #include "platform/core/process.h"
@@ -15,7 +17,6 @@
 #include "split/pair_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -23,10 +24,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fuse.h>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -40,10 +39,6 @@ namespace
 constexpr const char* FUSE_DEVICE = "/dev/fuse";
 /// The images never change while mounted: the kernel may keep names, sizes and pages.
 constexpr double ATTRIBUTE_SECONDS = 3600;
-/// Decoded extents kept for the next reads: a few, so that memory stays small whatever is read.
-constexpr std::size_t CACHE_EXTENTS = 8;
-constexpr std::size_t CACHE_BYTES = 16u << 20;
-
 /// Readers of one pair for the file system's threads: each read takes an idle one.
 class CReaderPool
 {
@@ -103,126 +98,15 @@ struct MountedImage
     };
 };
 
-/// An archive shown by the file system. Its reader is not thread-safe: reads of the stored
-/// chunks take turns, their decoding does not.
+/// An archive shown by the file system, read by its threads through one shared reader.
 struct MountedArchive
 {
     CString path;
     CArchiveReader reader;
-    std::mutex mutex;
+    std::unique_ptr<CSharedReader> shared; ///< once checked, over `reader`
     struct timespec modified
     {
     };
-};
-
-using DecodedExtent = std::shared_ptr<const std::vector<BYTE>>;
-
-/// The decoded extents of every archive, shared by all readers, the most recently used first.
-/// A reader that needs an extent another is decoding waits for it rather than decode it twice.
-class CExtentCache
-{
-public:
-    ~CExtentCache()
-    {
-        if (m_prefetcher.joinable())
-            m_prefetcher.join();
-    }
-
-    /// Starts decoding `extent` on a thread of its own, unless it is cached or being decoded,
-    /// or another is being fetched ahead already: a sequential reader then finds it ready while
-    /// this one is read. A failure is left for the read that needs the extent to report.
-    bool Has(const MountedArchive* archive, UINT extent)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return Find({archive, extent}) != m_entries.end();
-    }
-
-    template <typename Decode>
-    void Prefetch(const MountedArchive* archive, UINT extent, Decode decode)
-    {
-        const Key key{archive, extent};
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_prefetching || m_decoding.count(key) != 0 || Find(key) != m_entries.end())
-            return;
-        // Done: it cleared the flag under the lock.
-        if (m_prefetcher.joinable())
-            m_prefetcher.join();
-        m_prefetching = true;
-        m_decoding.insert(key);
-        m_prefetcher = std::thread(
-            [this, key, decode]
-            {
-                DecodedExtent bytes = decode();
-                std::lock_guard<std::mutex> done(m_mutex);
-                Finish(key, bytes);
-                m_prefetching = false;
-            });
-    }
-
-    /// The extent `extent` of `archive`, from the cache or from `decode` (null when it fails).
-    template <typename Decode>
-    DecodedExtent Get(const MountedArchive* archive, UINT extent, Decode decode)
-    {
-        const Key key{archive, extent};
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;)
-        {
-            const auto it = Find(key);
-            if (it != m_entries.end())
-            {
-                m_entries.splice(m_entries.begin(), m_entries, it);
-                return it->bytes;
-            }
-            if (m_decoding.count(key) == 0)
-                break;
-            m_decoded.wait(lock);
-        }
-        m_decoding.insert(key);
-        lock.unlock();
-        DecodedExtent bytes = decode();
-        lock.lock();
-        Finish(key, bytes);
-        return bytes;
-    }
-
-private:
-    using Key = std::pair<const MountedArchive*, UINT>;
-    struct Entry
-    {
-        Key key;
-        DecodedExtent bytes;
-    };
-
-    std::list<Entry>::iterator Find(const Key& key)
-    {
-        return std::find_if(m_entries.begin(), m_entries.end(),
-                            [&](const Entry& entry) { return entry.key == key; });
-    }
-    /// Under the lock: `key` decoded (null: it failed), for the readers waiting for it.
-    void Finish(const Key& key, const DecodedExtent& bytes)
-    {
-        m_decoding.erase(key);
-        if (bytes)
-        {
-            m_entries.push_front({key, bytes});
-            m_bytes += bytes->size();
-            while (m_entries.size() > CACHE_EXTENTS ||
-                   (m_bytes > CACHE_BYTES && m_entries.size() > 1))
-            {
-                m_bytes -= m_entries.back().bytes->size();
-                m_entries.pop_back();
-            }
-        }
-        m_decoded.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_decoded;
-    std::list<Entry> m_entries;
-    std::size_t m_bytes = 0;
-    std::set<Key> m_decoding;
-    std::thread m_prefetcher;
-    bool m_prefetching = false;
 };
 
 /// A file of the mount: a pair's image, or an archive's member.
@@ -241,11 +125,12 @@ struct ShownFile
 
 struct MountState
 {
+    /// The archives' decoded extents, a few for all of them; outlives their readers.
+    CExtentCache cache;
     std::vector<MountedImage> images;
     std::vector<std::unique_ptr<MountedArchive>> archives;
     std::vector<ShownFile> files;
     std::vector<std::string> folders; ///< one per archive when several are shown
-    CExtentCache cache;
     uid_t uid = 0;
     gid_t gid = 0;
     struct timespec mounted
@@ -361,91 +246,21 @@ int OnOpen(const char* path, struct fuse_file_info* info)
     return 0;
 }
 
-/// The stored chunks of `extent`, read in turn with the archive's other readers, decoded here.
-DecodedExtent DecodeExtent(MountedArchive& archive, UINT extent, CString& error)
-{
-    std::vector<BYTE> stored;
-    ExtentEntry entry;
-    {
-        std::lock_guard<std::mutex> lock(archive.mutex);
-        if (!archive.reader.GetExtent(extent, entry) || !archive.reader.ReadStored(extent, stored))
-        {
-            error = archive.reader.GetErrorText();
-            return nullptr;
-        }
-    }
-    auto bytes = std::make_shared<std::vector<BYTE>>();
-    std::vector<BYTE> scratch;
-    CString why;
-    if (!CArchiveReader::DecodeExtent(archive.reader.GetMembers()[entry.member], entry,
-                                      stored.data(), *bytes, scratch, why))
-    {
-        error = archive.reader.DamageText(entry, why);
-        return nullptr;
-    }
-    return bytes;
-}
-
-/// Reads member bytes through the shared cache; a damaged extent fails the whole read.
+/// Reads member bytes through the archive's shared reader; a damaged extent fails the whole read.
 int ReadMember(const ShownFile& file, char* buffer, size_t size, ULONGLONG offset)
 {
     MountedArchive& archive = *file.archive;
-    if (offset >= file.size || size == 0)
-        return 0;
-    const auto wanted = static_cast<std::size_t>(std::min<ULONGLONG>(size, file.size - offset));
-    const MemberEntry& member = archive.reader.GetMembers()[file.member];
-    UINT extent = 0;
+    UINT got = 0;
+    ArchiveResult failure;
+    // FUSE asks for a few MiB at most; bounded, the count stays a UINT and the result an int.
+    const auto count = static_cast<UINT>(std::min<size_t>(size, 1u << 30));
+    if (!archive.shared->ReadAt(file.member, offset, buffer, count, got, failure))
     {
-        std::lock_guard<std::mutex> lock(archive.mutex);
-        if (!archive.reader.FindExtent(file.member, offset, extent))
-        {
-            ReportError(archive.path, archive.reader.GetErrorText());
-            return -EIO;
-        }
+        // Seen in the foreground; a detached file system has no terminal to tell.
+        ReportError(archive.path, failure.message);
+        return -EIO;
     }
-    std::size_t done = 0;
-    for (; done < wanted; ++extent)
-    {
-        CString error;
-        ExtentEntry entry;
-        {
-            std::lock_guard<std::mutex> lock(archive.mutex);
-            if (!archive.reader.GetExtent(extent, entry))
-                error = archive.reader.GetErrorText();
-        }
-        const DecodedExtent bytes =
-            error.IsEmpty()
-                ? State().cache.Get(&archive, extent,
-                                    [&] { return DecodeExtent(archive, extent, error); })
-                : nullptr;
-        if (!bytes)
-        {
-            // Seen in the foreground; a detached file system has no terminal to tell.
-            ReportError(archive.path, error);
-            return -EIO;
-        }
-        const ULONGLONG from = offset + done - entry.memberOffset;
-        const auto n =
-            static_cast<std::size_t>(std::min<ULONGLONG>(entry.length - from, wanted - done));
-        std::memcpy(buffer + done, bytes->data() + from, n);
-        done += n;
-        // Past the middle of an extent come to from the one before: the next one is likely read
-        // soon. Random reads decode no more than they touch.
-        const UINT end = member.firstExtent + member.extentCount;
-        if (done == wanted && extent + 1 != end && from + n > entry.length / 2 &&
-            (extent == member.firstExtent || State().cache.Has(&archive, extent - 1)))
-        {
-            MountedArchive* source = &archive;
-            const auto following = extent + 1;
-            State().cache.Prefetch(source, following,
-                                   [source, following]
-                                   {
-                                       CString ignored;
-                                       return DecodeExtent(*source, following, ignored);
-                                   });
-        }
-    }
-    return static_cast<int>(done);
+    return static_cast<int>(got);
 }
 
 int OnRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info)
@@ -550,18 +365,12 @@ bool CheckImage(MountedImage& image, bool quiet, IOperationObserver& observer)
     return true;
 }
 
-bool IsArchivePath(const CString& path)
-{
-    return std::string_view(path.str()).ends_with(".zorv");
-}
-
-/// --check: every member of an archive must match the size and checksums its directory holds.
+/// --check: every member of an archive must match the size and checksums its directory holds,
+/// read through the handle the mount goes on to serve.
 bool CheckArchive(MountedArchive& archive, bool quiet, IOperationObserver& observer)
 {
-    std::vector<MemberEntry> members;
-    const ArchiveResult result = Verify(
-        CFileSystem::Disk(), archive.path,
-        [&](ULONGLONG, ULONGLONG) { return observer.KeepGoing(); }, members);
+    const ArchiveResult result =
+        Verify(archive.reader, [&](ULONGLONG, ULONGLONG) { return observer.KeepGoing(); });
     if (!result.Succeeded())
     {
         ReportError(archive.path, result.message + " It is not mounted.");
@@ -596,6 +405,7 @@ bool OpenArchive(const CString& path, const CommandOptions& options, MountState&
         archive->modified = st.st_mtim;
     if (options.check && !CheckArchive(*archive, options.quiet, observer))
         return false;
+    archive->shared = std::make_unique<CSharedReader>(archive->reader, state.cache, true);
     state.archives.push_back(std::move(archive));
     return true;
 }
@@ -690,7 +500,18 @@ bool ListFiles(MountState& state)
         {
             const std::string base = BaseName(archive->path).str();
             folder = base.substr(0, base.size() - std::string_view(".zorv").size());
-            bool clash = folder.empty();
+            // "." and ".." are the folder itself and the one above it: a folder of either name
+            // would be listed twice and never entered.
+            if (folder.empty() || folder == "." || folder == "..")
+            {
+                ReportError(archive->path, CString("its folder would be named ") +
+                                               Quoted(folder.c_str()) +
+                                               ", which no folder can have; rename the archive "
+                                               "to mount it beside others");
+                ok = false;
+                continue;
+            }
+            bool clash = false;
             for (const ShownFile& other : state.files)
                 clash = clash || (other.folder.empty() && other.name == folder);
             for (const std::string& other : state.folders)

@@ -304,14 +304,8 @@ TEST(Compress, RemovesTheImageOnlyWhenThePairRebuildsTheVeryBytesOfTheVeryFile)
              }),
          OperationOutcome::NotRemoved, "it is a symbolic link now", "link", nullptr},
         {"the data file changes after the commit", true, NOTHING,
-         AfterTheCommit(
-             [](CMemoryFileSystem& files, CLyingFileSystem&)
-             {
-                 Bytes data;
-                 files.Get("img.data", data);
-                 data[10] ^= 0x08;
-                 files.Put("img.data", data);
-             }),
+         AfterTheCommit([](CMemoryFileSystem& files, CLyingFileSystem&)
+                        { files.FlipBits("img.data", 10, 0x08); }),
          OperationOutcome::NotRemoved, "The rebuilt image has SHA-1", "image", nullptr, true},
         {"the checksum file is replaced after the commit", true, NOTHING,
          AfterTheCommit([](CMemoryFileSystem& files, CLyingFileSystem&)
@@ -613,13 +607,7 @@ TEST(Verify, GivesTheRebuiltImagesChecksumsAndWritesNothing)
          { files.Put("img.sha1", FromText(std::string(40, 'b') + "  img\n")); },
          OperationOutcome::Failed, true, true},
         {"one byte of the data file changed",
-         [](CMemoryFileSystem& files)
-         {
-             Bytes data;
-             files.Get("img.data", data);
-             data[3000] ^= 0x02;
-             files.Put("img.data", data);
-         },
+         [](CMemoryFileSystem& files) { files.FlipBits("img.data", 3000, 0x02); },
          OperationOutcome::Failed, true, false},
         {"a pair that cannot be rebuilt",
          [](CMemoryFileSystem& files) { files.Truncate("img.mode", 5); }, OperationOutcome::Failed,

@@ -273,14 +273,7 @@ TEST(PairReader, RealImagesOnDisk)
         ScratchDir dir;
         const Bytes original = ReadAll(dataDir / name);
         const auto image = dir / name;
-        fs::copy_file(dataDir / name, image);
-        fs::permissions(image, fs::perms::owner_write, fs::perm_options::add); // removed below
-        CSplitJob split;
-        ASSERT_EQ(split.BeginSplit(Utf8(image)), JobSetup::Ok);
-        RunToEnd(split);
-        ASSERT_EQ(split.GetOutcome(), JobOutcome::Succeeded) << split.GetOutcomeText().c_str();
-        fs::remove(image);
-
+        ASSERT_EQ(SplitCopyOnDisk(dataDir / name, image), "");
         CPairReader reader;
         ASSERT_EQ(reader.Open(Utf8(image) + ".mode"), JobOutcome::Succeeded)
             << reader.GetErrorText().c_str();

@@ -20,20 +20,11 @@ TEST_P(RealImages, RoundTripOnDiskByteForByte)
         ScratchDir dir;
         const Bytes original = ReadAll(dataDir / name);
         const auto image = dir / name;
-        fs::copy_file(dataDir / name, image);
-        // The copy may be read-only like the original, and Windows removes no read-only file.
-        fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
-
-        CSplitJob split;
-        split.SetRemoveZeros([=] { return removeZeros; });
-        ASSERT_EQ(split.BeginSplit(Utf8(image)), JobSetup::Ok);
-        RunToEnd(split);
-        ASSERT_EQ(split.GetOutcome(), JobOutcome::Succeeded) << split.GetOutcomeText().c_str();
+        ASSERT_EQ(SplitCopyOnDisk(dataDir / name, image, [=] { return removeZeros; }), "");
         const auto packed =
             fs::file_size(image.string() + ".data") + fs::file_size(image.string() + ".mode");
         EXPECT_LT(packed, original.size());
 
-        fs::remove(image);
         CSplitJob rejoin;
         ASSERT_EQ(rejoin.BeginRejoin((image.string() + ".mode").c_str()), JobSetup::Ok);
         RunToEnd(rejoin);

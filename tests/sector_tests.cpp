@@ -1,42 +1,31 @@
 #include "sector/cd_sector.h"
 #include "sector/edc_ecc.h"
+#include "sector/edc_ecc_impl.h"
 #include "support/test_support.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace edc_ecc;
+using edc_ecc::impl::GfMultiply;
 
 namespace
 {
-// Independent arithmetic: carry-less multiplication reduced by x^8 + x^4 + x^3 + x^2 + 1.
-std::uint8_t GfMul(std::uint8_t a, std::uint8_t b)
-{
-    unsigned product = 0;
-    unsigned x = a;
-    for (int bit = 0; bit < 8; ++bit)
-    {
-        if (b & (1u << bit))
-            product ^= x;
-        x <<= 1;
-        if (x & 0x100)
-            x ^= 0x11D;
-    }
-    return static_cast<std::uint8_t>(product);
-}
-
+// GF(2^8) arithmetic on the codec's own multiply, which GfMultiplyGivesTheFieldsProducts checks
+// against products worked out from the field's definition.
 std::uint8_t GfPow(int exponent)
 {
     std::uint8_t v = 1;
     for (int i = 0; i < exponent; ++i)
-        v = GfMul(v, 2);
+        v = GfMultiply(v, 2);
     return v;
 }
 
 std::uint8_t GfInverse(std::uint8_t a)
 {
     for (unsigned b = 1; b < 256; ++b)
-        if (GfMul(a, static_cast<std::uint8_t>(b)) == 1)
+        if (GfMultiply(a, static_cast<std::uint8_t>(b)) == 1)
             return static_cast<std::uint8_t>(b);
     return 0;
 }
@@ -78,7 +67,7 @@ void ExpectParityRule(const std::uint8_t* sector)
         {
             const std::uint8_t c = k < 24 ? s[m + 86 * k] : s[2064 + m + 86 * (k - 24)];
             sum ^= c;
-            weighted ^= GfMul(c, GfPow(25 - k));
+            weighted ^= GfMultiply(c, GfPow(25 - k));
         }
         ASSERT_EQ(sum, 0) << "P column " << m;
         ASSERT_EQ(weighted, 0) << "P column " << m;
@@ -91,7 +80,7 @@ void ExpectParityRule(const std::uint8_t* sector)
             const std::uint8_t c =
                 k < 43 ? s[(86 * (m >> 1) + (m & 1) + 88 * k) % 2236] : s[2236 + m + 52 * (k - 43)];
             sum ^= c;
-            weighted ^= GfMul(c, GfPow(44 - k));
+            weighted ^= GfMultiply(c, GfPow(44 - k));
         }
         ASSERT_EQ(sum, 0) << "Q diagonal " << m;
         ASSERT_EQ(weighted, 0) << "Q diagonal " << m;
@@ -105,7 +94,7 @@ void ExpectCoefficients(const std::array<std::uint8_t, N>& a, const std::array<s
     const std::uint8_t inverseOnePlusAlpha = GfInverse(3);
     for (int k = 0; k < static_cast<int>(N); ++k)
     {
-        const std::uint8_t ak = GfMul(1 ^ GfPow(n - 1 - k), inverseOnePlusAlpha);
+        const std::uint8_t ak = GfMultiply(1 ^ GfPow(n - 1 - k), inverseOnePlusAlpha);
         EXPECT_EQ(a[k], GfLog(ak)) << "a, k=" << k;
         EXPECT_EQ(b[k], GfLog(1 ^ ak)) << "b, k=" << k;
     }
@@ -131,6 +120,65 @@ TEST(Tables, EdcTableMatchesTheCrcDefinition)
             EXPECT_EQ(ComputeEdc(bytes.data(), first, first + count - 1),
                       BitwiseEdc(bytes.data() + first, count))
                 << first << " + " << count;
+}
+
+TEST(Tables, GfMultiplyGivesTheFieldsProducts)
+{
+    // GF(2^8) as polynomials over GF(2) modulo x^8 + x^4 + x^3 + x^2 + 1: bit i is x^i. Worked by
+    // hand from x^8 = x^4 + x^3 + x^2 + 1, the last two by long division.
+    const struct
+    {
+        std::uint8_t a, b, product;
+    } products[] = {
+        {0x00, 0x53, 0x00}, // zero
+        {0x01, 0xA7, 0xA7}, // one
+        {0x02, 0x80, 0x1D}, // x * x^7 = x^8
+        {0x10, 0x10, 0x1D}, // x^4 * x^4 = x^8
+        {0x80, 0x80, 0x13}, // x^14 = x^6 (x^4 + x^3 + x^2 + 1) = x^4 + x + 1
+        {0x1D, 0x1D, 0x4C}, // (x^4 + x^3 + x^2 + 1)^2 = x^8 + x^6 + x^4 + 1 = x^6 + x^3 + x^2
+        {0x02, 0x8E, 0x01}, // x (x^7 + x^3 + x^2 + x) = x^8 + x^4 + x^3 + x^2: 1 / alpha
+        {0x03, 0xF4, 0x01}, // (x + 1)(x^7 + x^6 + x^5 + x^4 + x^2) = 1: 1 / (1 + alpha)
+        {0x53, 0xCA, 0x8F}, {0xFF, 0xFF, 0xE2},
+    };
+    for (const auto& p : products)
+    {
+        EXPECT_EQ(GfMultiply(p.a, p.b), p.product) << int(p.a) << " * " << int(p.b);
+        EXPECT_EQ(GfMultiply(p.b, p.a), p.product) << int(p.b) << " * " << int(p.a);
+    }
+    // A field: commutative, with one and zero, and an inverse for every element but zero.
+    for (unsigned a = 0; a < 256; ++a)
+    {
+        const auto x = static_cast<std::uint8_t>(a);
+        EXPECT_EQ(GfMultiply(x, 1), x);
+        EXPECT_EQ(GfMultiply(x, 0), 0);
+        int inverses = 0;
+        for (unsigned b = 0; b < 256; ++b)
+        {
+            const auto y = static_cast<std::uint8_t>(b);
+            ASSERT_EQ(GfMultiply(x, y), GfMultiply(y, x)) << a << " * " << b;
+            inverses += GfMultiply(x, y) == 1;
+        }
+        EXPECT_EQ(inverses, a == 0 ? 0 : 1) << a;
+    }
+    // Associative and distributive over addition (XOR), on a sample.
+    std::mt19937 rng(8);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto a = static_cast<std::uint8_t>(rng()), b = static_cast<std::uint8_t>(rng()),
+                   c = static_cast<std::uint8_t>(rng());
+        ASSERT_EQ(GfMultiply(GfMultiply(a, b), c), GfMultiply(a, GfMultiply(b, c)));
+        ASSERT_EQ(GfMultiply(a, b ^ c), GfMultiply(a, b) ^ GfMultiply(a, c));
+    }
+    // alpha = x is primitive: its powers run through all 255 elements but zero before 1 again.
+    std::uint8_t power = 1;
+    std::set<std::uint8_t> seen;
+    for (int i = 0; i < 255; ++i)
+    {
+        seen.insert(power);
+        power = GfMultiply(power, 2);
+    }
+    EXPECT_EQ(power, 1);
+    EXPECT_EQ(seen.size(), 255u);
 }
 
 TEST(Tables, ExpAndLogTablesMatchTheField)

@@ -120,6 +120,12 @@ protected:
         m_bFailed = true;
         m_strError = reason;
     }
+    /// SetFailed, then false.
+    bool Fail(const char* reason)
+    {
+        SetFailed(reason);
+        return false;
+    }
 
 private:
     /// A descriptor (POSIX) or a HANDLE (Windows); -1 when closed.
@@ -167,11 +173,9 @@ public:
 
 protected:
     void SetError(const char* reason) { m_strError = reason; }
-    /// CreateTemporary on the disk: NAME.XXXXXXXX.part beside `finalPath` (so that the last
-    /// rename stays on one file system) under a random name no file has, NAME cut so that the
-    /// whole fits in a file name; created through `file`.
-    bool CreateBeside(CFile& file, const CString& finalPath, unsigned permissions,
-                      CString& tempPath);
+    /// An empty, closed file of our own beside `path` (a temporary), for the file at `path` to
+    /// step aside onto without replacing anything else; its name goes to `placeholderPath`.
+    bool CreatePlaceholder(const char* path, CString& placeholderPath);
 
 private:
     CString m_strError;

@@ -1,31 +1,12 @@
 #include "platform/core/file.h"
 
-#include <random>
-
-bool CFileSystem::CreateBeside(CFile& file, const CString& finalPath, unsigned permissions,
-                               CString& tempPath)
+bool CFileSystem::CreatePlaceholder(const char* path, CString& placeholderPath)
 {
-    constexpr int FILE_NAME_MAX = 255;       // bytes on POSIX systems, UTF-16 units on Windows
-    constexpr int SUFFIX_LENGTH = 1 + 8 + 5; // ".XXXXXXXX.part"
-    static std::mt19937_64 random{std::random_device{}()};
-    CString folder, name;
-    SplitPath(finalPath, folder, name);
-    const CString stem = folder + CutFileName(name, FILE_NAME_MAX - SUFFIX_LENGTH);
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        CString candidate;
-        candidate.Format("%s.%08x.part", stem.c_str(), static_cast<unsigned>(random()));
-        bool existed = false;
-        if (file.CreateNew(candidate, permissions, existed))
-        {
-            tempPath = candidate;
-            return true;
-        }
-        if (!existed)
-            break;
-    }
-    SetError(file.GetErrorText());
-    return false;
+    auto placeholder = NewFile();
+    if (!CreateTemporary(*placeholder, path, 0600, placeholderPath))
+        return false;
+    placeholder->Close();
+    return true;
 }
 
 ReplaceResult CFileSystem::ReplaceOnly(const char* from, const char* to, const FileId& expected,
@@ -33,10 +14,8 @@ ReplaceResult CFileSystem::ReplaceOnly(const char* from, const char* to, const F
 {
     asidePath.Empty();
     CString aside;
-    auto placeholder = NewFile();
-    if (!CreateTemporary(*placeholder, to, 0600, aside))
+    if (!CreatePlaceholder(to, aside))
         return ReplaceResult::Failed;
-    placeholder->Close();
     // Only our own placeholder is replaced here; whatever had the name `to` is now at `aside`.
     if (!Rename(to, aside, true))
     {

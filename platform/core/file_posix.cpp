@@ -1,4 +1,4 @@
-#include "platform/core/file.h"
+#include "platform/core/file_disk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,34 @@
 
 namespace
 {
-int Fd(std::intptr_t handle)
+int Fd(os::Handle handle)
 {
     return static_cast<int>(handle);
+}
+
+/// False, with the reason errno gives.
+bool Fail(CString& error)
+{
+    error = std::strerror(errno);
+    return false;
+}
+
+/// What `call` returns, called again while a signal interrupts it.
+template <class Call> auto Retried(Call call)
+{
+    auto result = call();
+    while (result < 0 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+/// A read's or write's count of bytes in `done`; false, with the reason, when it failed.
+bool Counted(ssize_t result, UINT& done, CString& error)
+{
+    if (result < 0)
+        return Fail(error);
+    done = static_cast<UINT>(result);
+    return true;
 }
 
 FileKind KindOf(mode_t mode)
@@ -48,322 +73,211 @@ FileStatus StatusOf(const struct stat& st)
                      static_cast<ULONGLONG>(st.st_ctim.tv_nsec);
     return status;
 }
-
-/// Outputs are flushed before they take their names. Handing each few MiB to the device as soon
-/// as it is written lets the disk work while the job goes on, instead of all at the final fsync.
-void StartWriteBack(int fd, ULONGLONG& unsubmitted, UINT written)
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-    constexpr ULONGLONG WRITE_BACK_CHUNK = 8 << 20;
-    unsubmitted += written;
-    if (unsubmitted < WRITE_BACK_CHUNK)
-        return;
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= 0)
-    {
-        const auto length = static_cast<off_t>(std::min<ULONGLONG>(unsubmitted, end));
-        // Only a hint: a failure here shows again, and is reported, at the fsync.
-        (void)::sync_file_range(fd, end - length, length, SYNC_FILE_RANGE_WRITE);
-    }
-    unsubmitted = 0;
-#else
-    (void)fd;
-    (void)unsubmitted;
-    (void)written;
-#endif
-}
 } // namespace
 
-CFile::~CFile()
+namespace os
 {
-    if (m_bOpen)
-        CFile::Close();
-}
-
-BOOL CFile::Open(const char* fileName, UINT openFlags)
+bool Open(const char* path, UINT openFlags, Handle& handle, CString& error)
 {
-    if (m_bOpen)
-        Close();
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int flags = O_CLOEXEC | O_NONBLOCK;
-    if (openFlags & modeReadWrite)
+    if (openFlags & CFile::modeReadWrite)
         flags |= O_RDWR;
-    else if (openFlags & modeWrite)
+    else if (openFlags & CFile::modeWrite)
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    if (openFlags & modeCreate)
+    if (openFlags & CFile::modeCreate)
         flags |= O_CREAT;
-    int fd;
-    do
-        fd = ::open(fileName, flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = Retried([&] { return ::open(path, flags, 0666); });
     if (fd < 0)
-    {
-        m_strError = std::strerror(errno);
-        return FALSE;
-    }
+        return Fail(error);
     struct stat st
     {
     };
     const bool statFailed = ::fstat(fd, &st) != 0;
     if (statFailed || !S_ISREG(st.st_mode))
     {
-        m_strError = statFailed ? std::strerror(errno) : NotRegularReason(st.st_mode);
+        error = statFailed ? std::strerror(errno) : NotRegularReason(st.st_mode);
         ::close(fd);
-        return FALSE;
+        return false;
     }
     // Only after the check: truncating is for regular files, and reads may block again.
-    if (((openFlags & modeCreate) && ::ftruncate(fd, 0) != 0) ||
+    if (((openFlags & CFile::modeCreate) && ::ftruncate(fd, 0) != 0) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
-        m_strError = std::strerror(errno);
+        Fail(error);
         ::close(fd);
-        return FALSE;
+        return false;
     }
-    m_hFile = fd;
-    SetOpen(fileName);
-    return TRUE;
+    handle = fd;
+    return true;
 }
 
-BOOL CFile::CreateNew(const char* fileName, unsigned permissions, bool& existed)
+bool CreateNew(const char* path, unsigned permissions, Handle& handle, bool& existed,
+               CString& error)
 {
-    if (m_bOpen)
-        Close();
-    int fd;
-    do
-        fd = ::open(fileName, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, permissions & 0777);
-    while (fd < 0 && errno == EINTR);
+    const int fd = Retried(
+        [&] { return ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, permissions & 0777); });
     existed = fd < 0 && errno == EEXIST;
     if (fd < 0)
+        return Fail(error);
+    handle = fd;
+    return true;
+}
+
+bool Read(Handle handle, void* buffer, UINT count, UINT& done, CString& error)
+{
+    return Counted(Retried([&] { return ::read(Fd(handle), buffer, count); }), done, error);
+}
+
+bool Write(Handle handle, const void* buffer, UINT count, UINT& done, CString& error)
+{
+    return Counted(Retried([&] { return ::write(Fd(handle), buffer, count); }), done, error);
+}
+
+/// Outputs are flushed before they take their names. Handing each few MiB to the device as soon
+/// as it is written lets the disk work while the job goes on, instead of all at the final fsync.
+void StartWriteBack(Handle handle, ULONGLONG& unsubmitted, UINT written)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr ULONGLONG WRITE_BACK_CHUNK = 8 << 20;
+    unsubmitted += written;
+    if (unsubmitted < WRITE_BACK_CHUNK)
+        return;
+    const off_t end = ::lseek(Fd(handle), 0, SEEK_CUR);
+    if (end >= 0)
     {
-        m_strError = std::strerror(errno);
-        return FALSE;
+        const auto length = static_cast<off_t>(std::min<ULONGLONG>(unsubmitted, end));
+        // Only a hint: a failure here shows again, and is reported, at the fsync.
+        (void)::sync_file_range(Fd(handle), end - length, length, SYNC_FILE_RANGE_WRITE);
     }
-    m_hFile = fd;
-    SetOpen(fileName);
-    return TRUE;
+    unsubmitted = 0;
+#else
+    (void)handle;
+    (void)unsubmitted;
+    (void)written;
+#endif
 }
 
-UINT CFile::Read(void* buffer, UINT count)
+bool Seek(Handle handle, ULONGLONG position, CString& error)
 {
-    auto* out = static_cast<char*>(buffer);
-    UINT done = 0;
-    while (done < count)
-    {
-        const ssize_t n = ::read(Fd(m_hFile), out + done, count - done);
-        if (n == 0)
-            break;
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            SetFailed(std::strerror(errno));
-            break;
-        }
-        done += static_cast<UINT>(n);
-    }
-    return done;
+    return ::lseek(Fd(handle), static_cast<off_t>(position), SEEK_SET) >= 0 || Fail(error);
 }
 
-BOOL CFile::Write(const void* buffer, UINT count)
-{
-    const auto* in = static_cast<const char*>(buffer);
-    UINT done = 0;
-    while (done < count)
-    {
-        const ssize_t n = ::write(Fd(m_hFile), in + done, count - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            SetFailed(std::strerror(errno));
-            return FALSE;
-        }
-        done += static_cast<UINT>(n);
-    }
-    StartWriteBack(Fd(m_hFile), m_unsubmitted, count);
-    return TRUE;
-}
-
-void CFile::SeekToBegin()
-{
-    if (::lseek(Fd(m_hFile), 0, SEEK_SET) < 0)
-        SetFailed(std::strerror(errno));
-}
-
-bool CFile::Seek(ULONGLONG position)
-{
-    if (::lseek(Fd(m_hFile), static_cast<off_t>(position), SEEK_SET) >= 0)
-        return true;
-    SetFailed(std::strerror(errno));
-    return false;
-}
-
-bool CFile::GetLength64(ULONGLONG& length)
+bool GetLength(Handle handle, ULONGLONG& length, CString& error)
 {
     struct stat st
     {
     };
-    if (::fstat(Fd(m_hFile), &st) != 0)
-    {
-        SetFailed(std::strerror(errno));
-        return false;
-    }
+    if (::fstat(Fd(handle), &st) != 0)
+        return Fail(error);
     length = static_cast<ULONGLONG>(st.st_size);
     return true;
 }
 
-bool CFile::GetStatus(FileStatus& status)
+bool GetStatus(Handle handle, FileStatus& status, CString& error)
 {
     struct stat st
     {
     };
-    if (::fstat(Fd(m_hFile), &st) != 0)
-    {
-        SetFailed(std::strerror(errno));
-        return false;
-    }
+    if (::fstat(Fd(handle), &st) != 0)
+        return Fail(error);
     status = StatusOf(st);
     return true;
 }
 
-BOOL CFile::Flush()
+bool Flush(Handle handle, CString& error)
 {
-    if (::fsync(Fd(m_hFile)) != 0 && errno != EINVAL)
-    {
-        SetFailed(std::strerror(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return ::fsync(Fd(handle)) == 0 || errno == EINVAL || Fail(error);
 }
 
-BOOL CFile::Close()
+bool Close(Handle handle, CString& error)
 {
-    if (!m_bOpen)
-        return TRUE;
-    const int rc = ::close(Fd(m_hFile));
-    m_hFile = -1;
-    SetClosed();
-    if (rc != 0 && errno != EINTR)
-    {
-        SetFailed(std::strerror(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return ::close(Fd(handle)) == 0 || errno == EINTR || Fail(error);
 }
 
-namespace
+bool Rename(const char* from, const char* to, bool replace, CString& error)
 {
-class CDiskFileSystem final : public CFileSystem
+    if (replace)
+        return ::rename(from, to) == 0 || Fail(error);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return Fail(error);
+    // A file system without the flag: a hard link fails just the same when `to` exists.
+    return (::link(from, to) == 0 && ::unlink(from) == 0) || Fail(error);
+}
+
+bool Remove(const char* path, CString& error)
 {
-public:
-    std::unique_ptr<CFile> NewFile() override { return std::make_unique<CFile>(); }
+    return ::unlink(path) == 0 || Fail(error);
+}
 
-    bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
-                         CString& tempPath) override
+bool Stat(const char* path, FileStatus& status, CString& error)
+{
+    struct stat st
     {
-        return CreateBeside(file, finalPath, permissions, tempPath);
-    }
-
-    bool Rename(const char* from, const char* to, bool replace) override
+    };
+    const bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    if (::stat(path, &st) == 0)
     {
-        if (replace)
-            return Check(::rename(from, to) == 0);
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS)
-            return Check(false);
-        // A file system without the flag: a hard link fails just the same when `to` exists.
-        if (::link(from, to) != 0)
-            return Check(false);
-        return Check(::unlink(from) == 0);
-    }
-
-    ReplaceResult ReplaceOnly(const char* from, const char* to, const FileId& expected,
-                              CString& asidePath) override
-    {
-        // Both names swap at once: the name `to` is never free and never holds anything but one
-        // of the two files. What came out is checked, and swapped back if it is not `expected`.
-        asidePath.Empty();
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
-        {
-            // A file system that cannot swap: step aside and check, never replacing.
-            if (errno == EINVAL || errno == ENOSYS)
-                return CFileSystem::ReplaceOnly(from, to, expected, asidePath);
-            Check(false);
-            return ReplaceResult::Failed;
-        }
-        struct stat st
-        {
-        };
-        const bool known = ::stat(from, &st) == 0;
-        if (known && S_ISREG(st.st_mode) && StatusOf(st).id == expected)
-        {
-            asidePath = from;
-            return ReplaceResult::Replaced;
-        }
-        Check(known);
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
-        {
-            // The other file keeps our temporary name, and ours has its name.
-            Check(false);
-            asidePath = from;
-        }
-        return known ? ReplaceResult::Other : ReplaceResult::Failed;
-    }
-
-    bool Remove(const char* path) override { return Check(::unlink(path) == 0); }
-
-    bool SyncFolderOf(const char* path) override
-    {
-        CString folder, name;
-        SplitPath(path, folder, name);
-        const int fd =
-            ::open(folder.IsEmpty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return Check(false);
-        // Some file systems cannot sync a folder (EINVAL); their names need no help.
-        const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return Check(ok);
-    }
-
-    bool Stat(const char* path, FileStatus& status) override
-    {
-        struct stat st
-        {
-        };
-        const bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-        if (::stat(path, &st) == 0)
-        {
-            status = StatusOf(st);
-            status.link = link;
-            return true;
-        }
-        status = FileStatus{};
+        status = StatusOf(st);
         status.link = link;
-        if (errno == ENOENT || errno == ENOTDIR)
-            return true;
-        return Check(false);
+        return true;
     }
+    status = FileStatus{};
+    status.link = link;
+    return errno == ENOENT || errno == ENOTDIR || Fail(error);
+}
 
-private:
-    bool Check(bool ok)
-    {
-        if (!ok)
-            SetError(std::strerror(errno));
-        return ok;
-    }
-};
-} // namespace
-
-CFileSystem& CFileSystem::Disk()
+bool SyncFolderOf(const char* path, CString& error)
 {
-    static CDiskFileSystem disk;
-    return disk;
+    CString folder, name;
+    SplitPath(path, folder, name);
+    const int fd =
+        ::open(folder.IsEmpty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error);
+    // Some file systems cannot sync a folder (EINVAL); their names need no help.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || Fail(error);
+    ::close(fd);
+    return ok;
+}
+} // namespace os
+
+ReplaceResult CDiskFileSystem::ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                                           CString& asidePath)
+{
+    // Both names swap at once: the name `to` is never free and never holds anything but one of
+    // the two files. What came out is checked, and swapped back if it is not `expected`.
+    asidePath.Empty();
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
+    {
+        // A file system that cannot swap: step aside and check, never replacing.
+        if (errno == EINVAL || errno == ENOSYS)
+            return CFileSystem::ReplaceOnly(from, to, expected, asidePath);
+        SetError(std::strerror(errno));
+        return ReplaceResult::Failed;
+    }
+    struct stat st
+    {
+    };
+    const bool known = ::stat(from, &st) == 0;
+    if (known && S_ISREG(st.st_mode) && StatusOf(st).id == expected)
+    {
+        asidePath = from;
+        return ReplaceResult::Replaced;
+    }
+    if (!known)
+        SetError(std::strerror(errno));
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
+    {
+        // The other file keeps our temporary name, and ours has its name.
+        SetError(std::strerror(errno));
+        asidePath = from;
+    }
+    return known ? ReplaceResult::Other : ReplaceResult::Failed;
 }
 
 void SplitPath(const CString& path, CString& folder, CString& name)

@@ -1,4 +1,4 @@
-#include "platform/core/file.h"
+#include "platform/core/file_disk.h"
 #include "platform/core/text_win32.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 
 namespace
 {
-HANDLE ToHandle(std::intptr_t handle)
+HANDLE ToHandle(os::Handle handle)
 {
     return reinterpret_cast<HANDLE>(handle);
 }
@@ -168,335 +168,264 @@ bool RenameHandle(HANDLE handle, const char* path, bool replace)
     return SetFileInformationByHandle(handle, FileRenameInfo, info,
                                       static_cast<DWORD>(buffer.size()));
 }
-} // namespace
 
-CFile::~CFile()
+/// Whether the name open as `handle` is a link (any reparse point) rather than a file.
+bool IsLink(HANDLE handle)
 {
-    if (m_bOpen)
-        CFile::Close();
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-BOOL CFile::Open(const char* fileName, UINT openFlags)
+/// False, with the system's reason for error `code`.
+bool Fail(CString& error, DWORD code = GetLastError())
 {
-    if (m_bOpen)
-        Close();
-    const std::wstring path = SystemPath(fileName);
-    if (IsDevicePath(FullPath(path)))
+    error = SystemErrorText(code);
+    return false;
+}
+} // namespace
+
+namespace os
+{
+bool Open(const char* path, UINT openFlags, Handle& handle, CString& error)
+{
+    const std::wstring wide = SystemPath(path);
+    if (IsDevicePath(FullPath(wide)))
     {
-        m_strError = DEVICE_REASON;
-        return FALSE;
+        error = DEVICE_REASON;
+        return false;
     }
     DWORD access = GENERIC_READ;
-    if (openFlags & modeReadWrite)
+    if (openFlags & CFile::modeReadWrite)
         access = GENERIC_READ | GENERIC_WRITE;
-    else if (openFlags & modeWrite)
+    else if (openFlags & CFile::modeWrite)
         access = GENERIC_WRITE;
     const DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
     // Never truncated here: only after the check that it is a regular file.
-    const DWORD disposition = (openFlags & modeCreate) ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    const DWORD disposition = (openFlags & CFile::modeCreate) ? OPEN_ALWAYS : OPEN_EXISTING;
+    HANDLE file = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
     {
-        const DWORD error = GetLastError();
+        const DWORD code = GetLastError();
         // A folder cannot be opened as a file at all: say so rather than "access is denied".
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        const bool folder = error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const bool folder = code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
                             (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        m_strError = folder ? CString("it is a folder, not a file") : SystemErrorText(error);
-        return FALSE;
+        error = folder ? CString("it is a folder, not a file") : SystemErrorText(code);
+        return false;
     }
     FileStatus status;
-    DWORD error = NO_ERROR;
-    const bool known = StatusOfHandle(handle, status, error);
+    DWORD code = NO_ERROR;
+    const bool known = StatusOfHandle(file, status, code);
     if (!known || status.kind != FileKind::Regular)
     {
-        m_strError = known ? CString(NotRegularReason(handle, status)) : SystemErrorText(error);
-        CloseHandle(handle);
-        return FALSE;
+        error = known ? CString(NotRegularReason(file, status)) : SystemErrorText(code);
+        CloseHandle(file);
+        return false;
     }
-    if ((openFlags & modeCreate) && !SetEndOfFile(handle))
+    if ((openFlags & CFile::modeCreate) && !SetEndOfFile(file))
     {
-        m_strError = SystemErrorText(GetLastError());
-        CloseHandle(handle);
-        return FALSE;
+        Fail(error);
+        CloseHandle(file);
+        return false;
     }
-    m_hFile = reinterpret_cast<std::intptr_t>(handle);
-    SetOpen(fileName);
-    return TRUE;
+    handle = reinterpret_cast<Handle>(file);
+    return true;
 }
 
-BOOL CFile::CreateNew(const char* fileName, unsigned permissions, bool& existed)
+bool CreateNew(const char* path, unsigned permissions, Handle& handle, bool& existed,
+               CString& error)
 {
-    if (m_bOpen)
-        Close();
     // A new file made read-only still gives this handle the write access it asked for.
     const DWORD attributes = (permissions & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE handle = CreateFileW(SystemPath(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                nullptr, CREATE_NEW, attributes, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
     {
-        const DWORD error = GetLastError();
-        existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        m_strError = SystemErrorText(error);
-        return FALSE;
+        const DWORD code = GetLastError();
+        existed = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        return Fail(error, code);
     }
     existed = false;
-    m_hFile = reinterpret_cast<std::intptr_t>(handle);
-    SetOpen(fileName);
-    return TRUE;
+    handle = reinterpret_cast<Handle>(file);
+    return true;
 }
 
-UINT CFile::Read(void* buffer, UINT count)
+bool Read(Handle handle, void* buffer, UINT count, UINT& done, CString& error)
 {
-    auto* out = static_cast<char*>(buffer);
-    UINT done = 0;
-    while (done < count)
-    {
-        DWORD n = 0;
-        if (!ReadFile(ToHandle(m_hFile), out + done, count - done, &n, nullptr))
-        {
-            const DWORD error = GetLastError();
-            if (error != ERROR_HANDLE_EOF)
-                SetFailed(SystemErrorText(error));
-            break;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
+    DWORD n = 0;
+    const bool ok = ReadFile(ToHandle(handle), buffer, count, &n, nullptr);
+    done = n;
+    // Some files report their end as an error.
+    return ok || GetLastError() == ERROR_HANDLE_EOF || Fail(error);
 }
 
-BOOL CFile::Write(const void* buffer, UINT count)
+bool Write(Handle handle, const void* buffer, UINT count, UINT& done, CString& error)
 {
-    const auto* in = static_cast<const char*>(buffer);
-    UINT done = 0;
-    while (done < count)
-    {
-        DWORD n = 0;
-        if (!WriteFile(ToHandle(m_hFile), in + done, count - done, &n, nullptr) || n == 0)
-        {
-            SetFailed(SystemErrorText(GetLastError()));
-            return FALSE;
-        }
-        done += n;
-    }
-    return TRUE;
+    DWORD n = 0;
+    if (!WriteFile(ToHandle(handle), buffer, count, &n, nullptr) || n == 0)
+        return Fail(error);
+    done = n;
+    return true;
 }
 
-void CFile::SeekToBegin()
+void StartWriteBack(Handle /*handle*/, ULONGLONG& /*unsubmitted*/, UINT /*written*/)
 {
-    if (!SetFilePointerEx(ToHandle(m_hFile), LARGE_INTEGER{}, nullptr, FILE_BEGIN))
-        SetFailed(SystemErrorText(GetLastError()));
+    // Windows starts writing back on its own; there is no call to hint it.
 }
 
-bool CFile::Seek(ULONGLONG position)
+bool Seek(Handle handle, ULONGLONG position, CString& error)
 {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(position);
-    if (SetFilePointerEx(ToHandle(m_hFile), to, nullptr, FILE_BEGIN))
-        return true;
-    SetFailed(SystemErrorText(GetLastError()));
-    return false;
+    return SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN) || Fail(error);
 }
 
-bool CFile::GetLength64(ULONGLONG& length)
+bool GetLength(Handle handle, ULONGLONG& length, CString& error)
 {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(ToHandle(m_hFile), &size))
-    {
-        SetFailed(SystemErrorText(GetLastError()));
-        return false;
-    }
+    if (!GetFileSizeEx(ToHandle(handle), &size))
+        return Fail(error);
     length = static_cast<ULONGLONG>(size.QuadPart);
     return true;
 }
 
-bool CFile::GetStatus(FileStatus& status)
+bool GetStatus(Handle handle, FileStatus& status, CString& error)
 {
-    DWORD error = NO_ERROR;
-    if (!StatusOfHandle(ToHandle(m_hFile), status, error))
-    {
-        SetFailed(SystemErrorText(error));
-        return false;
-    }
-    return true;
+    DWORD code = NO_ERROR;
+    return StatusOfHandle(ToHandle(handle), status, code) || Fail(error, code);
 }
 
-BOOL CFile::Flush()
+bool Flush(Handle handle, CString& error)
 {
     // ERROR_INVALID_FUNCTION: a file system with nothing to flush.
-    if (!FlushFileBuffers(ToHandle(m_hFile)) && GetLastError() != ERROR_INVALID_FUNCTION)
-    {
-        SetFailed(SystemErrorText(GetLastError()));
-        return FALSE;
-    }
-    return TRUE;
+    return FlushFileBuffers(ToHandle(handle)) || GetLastError() == ERROR_INVALID_FUNCTION ||
+           Fail(error);
 }
 
-BOOL CFile::Close()
+bool Close(Handle handle, CString& error)
 {
-    if (!m_bOpen)
-        return TRUE;
-    const BOOL closed = CloseHandle(ToHandle(m_hFile));
-    m_hFile = -1;
-    SetClosed();
-    if (!closed)
-    {
-        SetFailed(SystemErrorText(GetLastError()));
-        return FALSE;
-    }
-    return TRUE;
+    return CloseHandle(ToHandle(handle)) || Fail(error);
 }
 
-namespace
+bool Rename(const char* from, const char* to, bool replace, CString& error)
 {
-class CDiskFileSystem final : public CFileSystem
+    // Without MOVEFILE_REPLACE_EXISTING the rename fails when `to` exists, atomically.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), flags) || Fail(error);
+}
+
+bool Remove(const char* path, CString& error)
 {
-public:
-    std::unique_ptr<CFile> NewFile() override { return std::make_unique<CFile>(); }
+    const std::wstring wide = SystemPath(path);
+    if (DeleteFileW(wide.c_str()))
+        return true;
+    // A read-only file refuses deletion; removing a name never depended on the file's own
+    // permissions on POSIX either (a read-only output's temporary is removed so).
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (code != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail(error, code);
+    if (SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+        DeleteFileW(wide.c_str()))
+        return true;
+    const DWORD retryCode = GetLastError();
+    SetFileAttributesW(wide.c_str(), attributes);
+    return Fail(error, retryCode);
+}
 
-    bool CreateTemporary(CFile& file, const CString& finalPath, unsigned permissions,
-                         CString& tempPath) override
+bool Stat(const char* path, FileStatus& status, CString& error)
+{
+    const std::wstring wide = SystemPath(path);
+    if (IsDevicePath(FullPath(wide)))
     {
-        return CreateBeside(file, finalPath, permissions, tempPath);
+        status = FileStatus{};
+        status.kind = FileKind::Other;
+        return true;
     }
-
-    bool Rename(const char* from, const char* to, bool replace) override
+    // No data access: never refused by how others share the file. Backup semantics: a folder
+    // opens too. Links are followed, as the open that may follow would.
+    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD openCode = file == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
+    // The attributes of the name itself: a link is not followed here.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (file == INVALID_HANDLE_VALUE)
     {
-        // Without MOVEFILE_REPLACE_EXISTING the rename fails when `to` exists, atomically.
-        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-        return Check(MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), flags));
-    }
-
-    ReplaceResult ReplaceOnly(const char* from, const char* to, const FileId& expected,
-                              CString& asidePath) override
-    {
-        // The file at `to` is checked and stepped aside through one handle, so the file moved is
-        // the one checked, and a file at any other name is never touched. A link moves itself,
-        // as a rename moves it, but is known by the file it leads to, as Stat knows it.
-        asidePath.Empty();
-        const std::wstring wide = SystemPath(to);
-        constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        const std::unique_ptr<void, decltype(&CloseHandle)> handle(
-            CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
-            &CloseHandle);
-        if (handle.get() == INVALID_HANDLE_VALUE)
-            return Failed();
-        FileStatus status;
-        DWORD error = NO_ERROR;
-        if (!StatusOfHandle(handle.get(), status, error))
-            return Failed(error);
-        if (IsLink(handle.get()) && !Stat(to, status))
-            return ReplaceResult::Failed;
-        if (status.kind != FileKind::Regular || status.id != expected)
-            return ReplaceResult::Other;
-        CString aside;
-        auto placeholder = NewFile();
-        if (!CreateTemporary(*placeholder, to, 0600, aside))
-            return ReplaceResult::Failed;
-        placeholder->Close();
-        // Onto our own placeholder; then the new file takes the free name, never replacing.
-        if (!RenameHandle(handle.get(), aside, true))
-        {
-            error = GetLastError();
-            Remove(aside);
-            return Failed(error);
-        }
-        if (MoveFileExW(SystemPath(from).c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH))
-        {
-            asidePath = aside;
-            return ReplaceResult::Replaced;
-        }
-        error = GetLastError();
-        // Back to its name, unless a file took the name meanwhile.
-        if (!RenameHandle(handle.get(), to, false))
-            asidePath = aside;
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-            return ReplaceResult::Other;
-        return Failed(error);
-    }
-
-    bool Remove(const char* path) override
-    {
-        const std::wstring wide = SystemPath(path);
-        if (DeleteFileW(wide.c_str()))
-            return true;
-        // A read-only file refuses deletion; removing a name never depended on the file's
-        // own permissions on POSIX either (a read-only output's temporary is removed so).
-        const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
-            !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return Check(false, error);
-        if (SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
-            DeleteFileW(wide.c_str()))
-            return true;
-        const DWORD retryError = GetLastError();
-        SetFileAttributesW(wide.c_str(), attributes);
-        return Check(false, retryError);
-    }
-
-    bool Stat(const char* path, FileStatus& status) override
-    {
-        const std::wstring wide = SystemPath(path);
-        if (IsDevicePath(FullPath(wide)))
-        {
-            status = FileStatus{};
-            status.kind = FileKind::Other;
-            return true;
-        }
-        // No data access: never refused by how others share the file. Backup semantics: a
-        // folder opens too. Links are followed, as the open that may follow would.
-        HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        const DWORD openError = handle == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
-        // The attributes of the name itself: a link is not followed here.
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        const bool link =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (handle == INVALID_HANDLE_VALUE)
-        {
-            status = FileStatus{};
-            status.link = link;
-            return openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND ||
-                   Check(false, openError);
-        }
-        DWORD error = NO_ERROR;
-        const bool ok = StatusOfHandle(handle, status, error);
-        CloseHandle(handle);
+        status = FileStatus{};
         status.link = link;
-        return ok || Check(false, error);
+        return openCode == ERROR_FILE_NOT_FOUND || openCode == ERROR_PATH_NOT_FOUND ||
+               Fail(error, openCode);
     }
+    DWORD code = NO_ERROR;
+    const bool ok = StatusOfHandle(file, status, code);
+    CloseHandle(file);
+    status.link = link;
+    return ok || Fail(error, code);
+}
 
-private:
-    static bool IsLink(HANDLE handle)
-    {
-        FILE_ATTRIBUTE_TAG_INFO tag;
-        return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-               (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    }
-    ReplaceResult Failed(DWORD error = NO_ERROR)
-    {
-        Check(FALSE, error);
-        return ReplaceResult::Failed;
-    }
-    bool Check(BOOL ok, DWORD error = NO_ERROR)
-    {
-        if (!ok)
-            SetError(SystemErrorText(error == NO_ERROR ? GetLastError() : error));
-        return ok;
-    }
-};
-} // namespace
-
-CFileSystem& CFileSystem::Disk()
+bool SyncFolderOf(const char* /*path*/, CString& /*error*/)
 {
-    static CDiskFileSystem disk;
-    return disk;
+    // Names are durable at once.
+    return true;
+}
+} // namespace os
+
+ReplaceResult CDiskFileSystem::ReplaceOnly(const char* from, const char* to, const FileId& expected,
+                                           CString& asidePath)
+{
+    // The file at `to` is checked and stepped aside through one handle, so the file moved is the
+    // one checked, and a file at any other name is never touched. A link moves itself, as a
+    // rename moves it, but is known by the file it leads to, as Stat knows it.
+    asidePath.Empty();
+    const auto failed = [this](DWORD code)
+    {
+        SetError(SystemErrorText(code));
+        return ReplaceResult::Failed;
+    };
+    const std::wstring wide = SystemPath(to);
+    constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const std::unique_ptr<void, decltype(&CloseHandle)> handle(
+        CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+        &CloseHandle);
+    if (handle.get() == INVALID_HANDLE_VALUE)
+        return failed(GetLastError());
+    FileStatus status;
+    DWORD code = NO_ERROR;
+    if (!StatusOfHandle(handle.get(), status, code))
+        return failed(code);
+    if (IsLink(handle.get()) && !Stat(to, status))
+        return ReplaceResult::Failed;
+    if (status.kind != FileKind::Regular || status.id != expected)
+        return ReplaceResult::Other;
+    CString aside;
+    if (!CreatePlaceholder(to, aside))
+        return ReplaceResult::Failed;
+    // Onto our own placeholder; then the new file takes the free name, never replacing.
+    if (!RenameHandle(handle.get(), aside, true))
+    {
+        code = GetLastError();
+        Remove(aside);
+        return failed(code);
+    }
+    if (MoveFileExW(SystemPath(from).c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH))
+    {
+        asidePath = aside;
+        return ReplaceResult::Replaced;
+    }
+    code = GetLastError();
+    // Back to its name, unless a file took the name meanwhile.
+    if (!RenameHandle(handle.get(), to, false))
+        asidePath = aside;
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return ReplaceResult::Other;
+    return failed(code);
 }
 
 void SplitPath(const CString& path, CString& folder, CString& name)

@@ -227,6 +227,24 @@ std::map<std::string, Bytes> MakeDisc(const fs::path& dir)
     return disc;
 }
 
+/// Changes a byte of the chunk of records of the extent in the middle of `archive`, so that its
+/// CRC-32 no longer matches; that extent.
+ExtentEntry FlipChunkByte(const fs::path& archive)
+{
+    ExtentEntry damaged;
+    {
+        CArchiveReader reader;
+        if (reader.Open(Utf8(archive)) != ArchiveOutcome::Succeeded)
+            throw std::runtime_error(reader.GetErrorText().str());
+        if (!reader.GetExtent(reader.GetExtentCount() / 2, damaged))
+            throw std::runtime_error(reader.GetErrorText().str());
+    }
+    Bytes bytes = ReadAll(archive);
+    bytes[damaged.a.offset + damaged.a.stored / 2] ^= 0x20;
+    WriteAll(archive, bytes);
+    return damaged;
+}
+
 /// Writing, creating, removing, renaming and changing modes all fail.
 void ExpectReadOnly(const fs::path& point, const std::string& name)
 {
@@ -298,10 +316,12 @@ TEST(Mount, ShowsAnArchivesMembersWhereItsCueSheetFindsThem)
     ASSERT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
     ASSERT_TRUE(WaitMounted(point.path(), false));
 
-    // Several archives, and a pair: a folder per archive, named after it; the image at the top.
+    // Several archives, and a pair: a folder per archive, named after it less its extension (in
+    // any case); the image at the top.
     const auto images = MakePairs(dir.path(), false);
+    fs::rename(dir / "single.zorv", dir / "single.ZORV");
     run = Zorv({"mount", "-q", (dir / "game.zorv").string(), (dir / "mixed.bin.mode").string(),
-                (dir / "single.zorv").string(), point.path().string()});
+                (dir / "single.ZORV").string(), point.path().string()});
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_TRUE(WaitMounted(point.path(), true));
     std::vector<std::string> top;
@@ -325,17 +345,7 @@ TEST(Mount, ADamagedChunkFailsTheReadsOfItsRangeOnly)
     const Bytes image = Concat(Sectors(rng, 800, FIRST_FRAME));
     WriteAll(dir / "disc.bin", image);
     const fs::path archive = PackArchive(dir / "disc.bin");
-    // A byte of a chunk in the middle changed: its CRC-32 no longer matches.
-    ExtentEntry damaged;
-    {
-        CArchiveReader reader;
-        ASSERT_EQ(reader.Open(Utf8(archive)), ArchiveOutcome::Succeeded) << reader.GetErrorText();
-        ASSERT_TRUE(reader.GetExtent(reader.GetExtentCount() / 2, damaged))
-            << reader.GetErrorText();
-    }
-    Bytes bytes = ReadAll(archive);
-    bytes[damaged.a.offset + damaged.a.stored / 2] ^= 0x20;
-    WriteAll(archive, bytes);
+    const ExtentEntry damaged = FlipChunkByte(archive);
     CMountPoint point(dir / "mnt");
 
     // --check reads every member first: nothing is mounted.
@@ -395,6 +405,34 @@ TEST(Mount, ADamagedChunkFailsTheReadsOfItsRangeOnly)
     ::close(fd);
     EXPECT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
     EXPECT_TRUE(WaitMounted(point.path(), false));
+}
+
+// --check reads the archive through the very handle the mount serves from: another file that
+// takes the archive's name once it is open is neither checked nor served.
+TEST(Mount, CheckReadsTheArchiveItServes)
+{
+    REQUIRE_FUSE();
+    ScratchDir dir;
+    std::mt19937 rng(6);
+    WriteAll(dir / "disc.bin", Concat(Sectors(rng, 100, FIRST_FRAME)));
+    const fs::path archive = PackArchive(dir / "disc.bin");
+    const fs::path intact = dir / "intact.zorv";
+    fs::copy_file(archive, intact);
+    const Bytes intactBytes = ReadAll(intact);
+    FlipChunkByte(archive);
+    CMountPoint point(dir / "mnt");
+
+    // A sanitized program takes a preloaded library after its runtime only when told to.
+    const CliRun run =
+        Shell("ZORV_SWAP_PATH=" + Quote(archive) + " ZORV_SWAP_WITH=" + Quote(intact) +
+              " LD_PRELOAD=" + Quote(ZORV_SWAP_ON_OPEN) +
+              " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + ZORV_CLI +
+              " mount --check " + Quote(archive) + " " + Quote(point.path()) + " 2>&1");
+    EXPECT_TRUE(ReadAll(archive) == intactBytes) << "the intact archive took the name";
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("is damaged"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("matches its checksums"), std::string::npos) << run.out;
+    EXPECT_FALSE(IsMounted(point.path()));
 }
 
 TEST(Mount, InTheForegroundAnInterruptUnmountsCleanly)
@@ -530,6 +568,8 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
     const std::string single = (dir / "single.zorv").string();
     WriteAll(dir / "junk.zorv", Bytes(100, 'z'));
     fs::copy_file(game, dir / "other" / "game.zorv");
+    for (const char* name : {".zorv", "..zorv", "...zorv"})
+        fs::copy_file(game, dir / name);
     for (const char* name : {"single.bin", "game"})
     {
         fs::copy_file(mixed, dir / (std::string(name) + ".mode"));
@@ -597,6 +637,18 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
          {game, single, (dir / "other" / "game.zorv").string(), point},
          1,
          "its folder \"game\" would have the name of another file or folder"},
+        {"an archive named only its extension",
+         {(dir / ".zorv").string(), single, point},
+         1,
+         ".zorv: not a .mode or .zorv file"},
+        {"an archive whose folder would be \".\"",
+         {(dir / "..zorv").string(), single, point},
+         1,
+         "..zorv: its folder would be named \".\", which no folder can have; rename the archive"},
+        {"an archive whose folder would be \"..\"",
+         {single, (dir / "...zorv").string(), point},
+         1,
+         "...zorv: its folder would be named \"..\", which no folder can have"},
         {"no mount point", {mixed}, 2, "mount needs at least one .mode file and a mount point"},
         {"unknown option", {"--bogus", mixed, point}, 2, "unknown option '--bogus'"},
     };

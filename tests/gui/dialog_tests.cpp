@@ -361,13 +361,16 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
         const char* path;
         bool compress;
     };
-    // The extension is the text after the last dot of the file name, compared case-sensitively.
+    // The extension is the text after the last dot of the file name: "mode" compared
+    // case-sensitively, an archive's ".zorv" in any case.
     constexpr Case CASES[] = {
         {"/images/game.bin", true},
         {"/images/game.img", true},
         {"/images/game.bin.mode", false},
         {"/images/single.zorv", false},
         {"/images/disc.MODE", true},
+        {"/images/SINGLE.ZORV", false},
+        {"/images/single.Zorv", false},
         {"/images/noextension", true},
         {"/images/pairs.mode/disc", true},
         {"/images/zorv/game.bin", true},
@@ -1277,12 +1280,14 @@ TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
 
             fs::remove(dir / "game.CUE");
             fs::remove(dir / "game.bin");
-            Command(dlg, (dir / "game.zorv").string(), IDC_DECOMPRESS);
+            // An archive, too, is known by its name in any case.
+            fs::rename(dir / "game.zorv", dir / "game.ZORV");
+            Command(dlg, (dir / "game.ZORV").string(), IDC_DECOMPRESS);
             dlg.EndDialog(IDCANCEL);
         });
     ASSERT_EQ(seam.boxes.size(), 2u) << BoxTexts();
     EXPECT_EQ(seam.boxes[1].text.str(), "Done!");
-    EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.zorv"}));
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.CUE", "game.bin", "game.ZORV"}));
     EXPECT_TRUE(ReadAll(dir / "game.CUE") == files[0].second);
     EXPECT_TRUE(ReadAll(dir / "game.bin") == files[1].second);
 }

@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "zorv_version.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -24,6 +25,16 @@ std::map<fs::path, Bytes> Snapshot(const fs::path& dir)
         if (entry.is_regular_file())
             files[entry.path().filename()] = ReadAll(entry.path());
     return files;
+}
+
+/// The names in `dir`, sorted.
+std::vector<std::string> Names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(Path(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 #ifdef _WIN32
@@ -240,5 +251,36 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
         for (const auto& entry : fs::directory_iterator(dir.path()))
             EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
                 << Path(entry.path());
+    }
+}
+
+void ExpectConcurrentJobsLeaveAWholePair(const CliRunner& zorv, const CliRunnerTogether& together,
+                                         int rounds)
+{
+    ScratchDir dir;
+    std::mt19937 rng(4);
+    std::vector<Bytes> sectors;
+    for (int i = 0; i < 300; ++i)
+        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
+    const Bytes image = Concat(sectors);
+    WriteAll(dir / "c.bin", image);
+    const std::vector<std::string> compress = {"compress", "-q", "--verify", Path(dir / "c.bin")};
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::vector<CliRun> runs = together({compress, compress});
+        ASSERT_EQ(runs.size(), 2u);
+        // At least one succeeds; one that does not says why and exits with 1.
+        EXPECT_TRUE(runs[0].status == 0 || runs[1].status == 0) << runs[0].out << "\n"
+                                                                << runs[1].out;
+        for (const CliRun& run : runs)
+            EXPECT_TRUE(run.status == 0 || (run.status == 1 && !run.out.empty())) << run.out;
+        fs::rename(dir / "c.bin", dir / "orig");
+        const CliRun back = zorv({"decompress", "-q", Path(dir / "c.bin.mode")});
+        ASSERT_EQ(back.status, 0) << back.out;
+        EXPECT_TRUE(ReadAll(dir / "c.bin") == image);
+        for (const char* name : {"orig", "c.bin.mode", "c.bin.data", "c.bin.sha1"})
+            fs::remove(dir / name);
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"c.bin"}) << "temporaries left";
     }
 }

@@ -44,6 +44,15 @@ public:
         m_files.at(path)->bytes.resize(size);
         ++m_files.at(path)->changes;
     }
+    /// Flips the bits `bits` of byte `at` (counted from the end when negative) in place, as
+    /// damage on the medium would, under the feet of whoever has the file open.
+    void FlipBits(const std::string& path, std::ptrdiff_t at, std::uint8_t bits)
+    {
+        Bytes& bytes = m_files.at(path)->bytes;
+        bytes.at(at < 0 ? bytes.size() - static_cast<std::size_t>(-at)
+                        : static_cast<std::size_t>(at)) ^= bits;
+        ++m_files.at(path)->changes;
+    }
     std::size_t FileCount() const { return m_files.size(); }
     std::vector<std::string> Names() const;
     unsigned Permissions(const std::string& path) const { return m_files.at(path)->permissions; }
@@ -76,6 +85,9 @@ public:
     /// The hook's own calls count too.
     int m_hookAt = 0;
     std::function<void()> m_hook;
+    /// Runs just after a file is opened by name, with that name, as another program would act
+    /// between an opening and whatever follows it.
+    std::function<void(const std::string& path)> m_opened;
     int m_calls = 0;
     /// Write calls per file name.
     std::map<std::string, int> m_writeCalls;

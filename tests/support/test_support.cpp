@@ -148,6 +148,24 @@ int RunToEnd(CSplitJob& job)
     return calls;
 }
 
+std::string SplitCopyOnDisk(const std::filesystem::path& original,
+                            const std::filesystem::path& image, std::function<bool()> removeZeros)
+{
+    std::filesystem::copy_file(original, image);
+    // The copy may be read-only like the original, and Windows removes no read-only file.
+    std::filesystem::permissions(image, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    CSplitJob split;
+    split.SetRemoveZeros(std::move(removeZeros));
+    if (split.BeginSplit(Utf8(image)) != JobSetup::Ok)
+        return std::string("split set-up: ") + split.GetSetupError().c_str();
+    RunToEnd(split);
+    if (split.GetOutcome() != JobOutcome::Succeeded)
+        return split.GetOutcomeText().c_str();
+    std::filesystem::remove(image);
+    return {};
+}
+
 JobOutcome SplitBytes(const Bytes& image, Pair& pair, std::function<bool()> removeZeros)
 {
     CMemoryFileSystem fs;

@@ -86,6 +86,12 @@ struct Pair
 JobOutcome SplitBytes(const Bytes& image, Pair& pair, std::function<bool()> removeZeros = {});
 /// Rejoins a pair in memory; the outcome, and the image.
 JobOutcome RejoinBytes(const Pair& pair, Bytes& image);
+/// Copies the image file `original` to `image` and splits the copy on disk into IMAGE.data and
+/// IMAGE.mode, then removes it, as a user who keeps the pair only. Empty when that was done,
+/// else what failed.
+std::string SplitCopyOnDisk(const std::filesystem::path& original,
+                            const std::filesystem::path& image,
+                            std::function<bool()> removeZeros = {});
 
 /// A pair that a rejoin (and the pair reader, in the rejoin's words) must refuse, and the outcome
 /// it must give.

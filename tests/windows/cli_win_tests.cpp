@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <windows.h>
 
 namespace fs = std::filesystem;
@@ -112,14 +113,18 @@ CliRun Zorv(const std::vector<std::wstring>& arguments)
     return CZorvProcess(arguments).Finish();
 }
 
-/// zorv.exe with arguments in UTF-8, as the shared cases give them; its lines end in "\n", as
-/// the cases write them (the C runtime's text mode writes "\r\n").
-CliRun ZorvWith(const std::vector<std::string>& arguments)
+std::vector<std::wstring> Wide(const std::vector<std::string>& arguments)
 {
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments)
         wide.push_back(Utf16FromUtf8(argument));
-    CliRun run = Zorv(wide);
+    return wide;
+}
+
+/// The run with its lines ending in "\n", as the shared cases write them (the C runtime's text
+/// mode writes "\r\n").
+CliRun WithUnixLines(CliRun run)
+{
     std::string out;
     for (std::size_t i = 0; i < run.out.size(); ++i)
         if (!(run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n'))
@@ -128,19 +133,28 @@ CliRun ZorvWith(const std::vector<std::string>& arguments)
     return run;
 }
 
+/// zorv.exe with arguments in UTF-8, as the shared cases give them.
+CliRun ZorvWith(const std::vector<std::string>& arguments)
+{
+    return WithUnixLines(Zorv(Wide(arguments)));
+}
+
+std::vector<CliRun> ZorvTogether(const std::vector<std::vector<std::string>>& commands)
+{
+    std::vector<std::unique_ptr<CZorvProcess>> processes;
+    for (const auto& arguments : commands)
+        processes.push_back(std::make_unique<CZorvProcess>(Wide(arguments)));
+    std::vector<CliRun> runs;
+    for (const auto& process : processes)
+        runs.push_back(WithUnixLines(process->Finish()));
+    return runs;
+}
+
 std::string Utf8Text(const fs::path& path)
 {
     return Utf8(path).str();
 }
 
-std::vector<std::wstring> Names(const fs::path& dir)
-{
-    std::vector<std::wstring> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().wstring());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 } // namespace
 
 TEST(WindowsCli, RealImagesUnderNonAsciiNamesRoundTrip)
@@ -210,33 +224,5 @@ TEST(WindowsCli, ADeviceIsRefusedAsAnInput)
 
 TEST(WindowsCli, ConcurrentJobsOnOneImageEachSucceedWithAWholePairOrFail)
 {
-    ScratchDir dir;
-    std::mt19937 rng(4);
-    std::vector<Bytes> sectors;
-    for (int i = 0; i < 300; ++i)
-        sectors.push_back(MakeSector(SECTOR_MODE1, 150 + i, RandomBytes(rng, 2048)));
-    const Bytes image = Concat(sectors);
-    const fs::path path = dir / "c.bin";
-    WriteAll(path, image);
-    for (int round = 0; round < 8; ++round)
-    {
-        SCOPED_TRACE(round);
-        CZorvProcess one({L"compress", L"-q", L"--verify", path.wstring()});
-        CZorvProcess two({L"compress", L"-q", L"--verify", path.wstring()});
-        const CliRun runs[] = {one.Finish(), two.Finish()};
-        // At least one succeeds; one that does not says why and exits with 1.
-        EXPECT_TRUE(runs[0].status == 0 || runs[1].status == 0) << runs[0].out << "\n"
-                                                                << runs[1].out;
-        for (const CliRun& run : runs)
-            EXPECT_TRUE(run.status == 0 || (run.status == 1 && !run.out.empty())) << run.out;
-        fs::rename(path, dir / "orig");
-        const CliRun back = Zorv({L"decompress", L"-q", path.wstring() + L".mode"});
-        ASSERT_EQ(back.status, 0) << back.out;
-        EXPECT_TRUE(ReadAll(path) == image);
-        fs::remove(dir / "orig");
-        fs::remove(dir / "c.bin.mode");
-        fs::remove(dir / "c.bin.data");
-        fs::remove(dir / "c.bin.sha1");
-        EXPECT_EQ(Names(dir.path()), std::vector<std::wstring>{L"c.bin"}) << "temporaries left";
-    }
+    ExpectConcurrentJobsLeaveAWholePair(ZorvWith, ZorvTogether, 8);
 }
