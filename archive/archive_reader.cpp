@@ -157,13 +157,13 @@ CArchiveReader::CArchiveReader(CFileSystem& fileSystem)
 {
 }
 
-CArchiveReader::~CArchiveReader() = default;
-
 void CArchiveReader::SetIndexBlocks(UINT extentsPerBlock, UINT blocksKept)
 {
     m_blockExtents = std::max(1u, extentsPerBlock);
     m_blocksKept = std::max(1u, blocksKept);
 }
+
+CArchiveReader::~CArchiveReader() = default;
 
 void CArchiveReader::Close()
 {

@@ -16,8 +16,8 @@
 // hostile or huge index costs a few megabytes whatever it claims. A read checks each chunk's
 // CRC-32 and the extent's CRC-32 of the bytes it rebuilds; a damaged extent fails the read with
 // the member and the sector or byte range, and no bytes are claimed. Not thread-safe;
-// DecodeExtent may run on any thread, and a CSharedReader (archive/shared_reader.h) reads members
-// from several threads, as ReadAt does through one.
+// DecodeExtent may run on any thread, and a CSharedReader (archive/shared_reader.h) reads
+// members from several threads, as ReadAt does through one.
 
 #include "archive/archive_format.h"
 #include "archive/archive_outcome.h"
@@ -66,8 +66,7 @@ public:
 
     /// Copies bytes of member `member` from `offset` on: `count` of them, fewer only at the
     /// member's end; `got` says how many. False when the archive could not be read or is
-    /// damaged there: no byte is claimed, and GetErrorText() says where. Through a CSharedReader
-    /// of its own, with a few decoded extents kept.
+    /// damaged there: no byte is claimed, and GetErrorText() says where.
     bool ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got);
 
     /// The stored bytes of extent `extent` (chunk A, then chunk B), read from the archive.

@@ -140,20 +140,12 @@ CSharedReader::~CSharedReader()
     m_cache.Forget(this);
 }
 
-bool CSharedReader::Entry(UINT extent, ExtentEntry& entry, ArchiveResult& failure)
-{
-    std::lock_guard<std::mutex> lock(m_fileMutex);
-    if (m_archive.GetExtent(extent, entry))
-        return true;
-    failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
-    return false;
-}
-
 DecodedExtent CSharedReader::Decode(UINT extent, ArchiveResult& failure)
 {
     std::vector<BYTE> stored;
     ExtentEntry entry;
     {
+        // The reader's file and its index blocks are one thread's at a time.
         std::lock_guard<std::mutex> lock(m_fileMutex);
         if (!m_archive.GetExtent(extent, entry) || !m_archive.ReadStored(extent, stored))
         {
@@ -173,6 +165,16 @@ DecodedExtent CSharedReader::Decode(UINT extent, ArchiveResult& failure)
     return bytes;
 }
 
+bool CSharedReader::Locate(UINT member, ULONGLONG offset, UINT& extent, ExtentEntry& entry,
+                           ArchiveResult& failure)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (m_archive.FindExtent(member, offset, extent) && m_archive.GetExtent(extent, entry))
+        return true;
+    failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
+    return false;
+}
+
 bool CSharedReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT count, UINT& got,
                            ArchiveResult& failure)
 {
@@ -187,35 +189,29 @@ bool CSharedReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT cou
     if (offset >= entry.size || count == 0)
         return true;
     const auto wanted = static_cast<UINT>(std::min<ULONGLONG>(count, entry.size - offset));
-    UINT extent = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_fileMutex);
-        if (!m_archive.FindExtent(member, offset, extent))
-        {
-            failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
-            return false;
-        }
-    }
     const UINT end = entry.firstExtent + entry.extentCount;
+    UINT extent = 0;
+    ExtentEntry at;
+    if (!Locate(member, offset, extent, at, failure))
+        return false;
     auto* out = static_cast<BYTE*>(buffer);
     UINT done = 0;
-    for (; done < wanted; ++extent)
+    while (done < wanted)
     {
-        ExtentEntry e;
-        if (!Entry(extent, e, failure))
+        if (done > 0 && !Locate(member, offset + done, extent, at, failure))
             return false;
         const DecodedExtent bytes =
             m_cache.Get({this, extent}, [&] { return Decode(extent, failure); });
         // Failures are not cached: a null extent was decoded here, and `failure` says why.
         if (!bytes)
             return false;
-        const ULONGLONG from = offset + done - e.memberOffset;
-        const auto n = static_cast<UINT>(std::min<ULONGLONG>(e.length - from, wanted - done));
+        const ULONGLONG from = offset + done - at.memberOffset;
+        const auto n = static_cast<UINT>(std::min<ULONGLONG>(at.length - from, wanted - done));
         std::memcpy(out + done, bytes->data() + from, n);
         done += n;
         // Past the middle of an extent come to from the one before: the next one is likely read
         // soon. Random reads decode no more than they touch.
-        if (m_readAhead && done == wanted && extent + 1 != end && from + n > e.length / 2 &&
+        if (m_readAhead && done == wanted && extent + 1 < end && from + n > at.length / 2 &&
             (extent == entry.firstExtent || m_cache.Has({this, extent - 1})))
             m_cache.Prefetch({this, extent + 1},
                              [this, following = extent + 1]

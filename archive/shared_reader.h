@@ -105,10 +105,11 @@ public:
                 ArchiveResult& failure);
 
 private:
-    /// Extent `extent`'s index entry, read in turn with the other threads.
-    bool Entry(UINT extent, ExtentEntry& entry, ArchiveResult& failure);
     /// Extent `extent` read (in turn with the other threads) and decoded (on this one).
     DecodedExtent Decode(UINT extent, ArchiveResult& failure);
+    /// The extent of `member` holding byte `offset`, and its index entry.
+    bool Locate(UINT member, ULONGLONG offset, UINT& extent, ExtentEntry& entry,
+                ArchiveResult& failure);
 
     CArchiveReader& m_archive;
     std::unique_ptr<CExtentCache> m_ownCache;
