@@ -97,7 +97,7 @@ bool CompressGeneral(Worker& worker, const CodecLevels& levels, const std::vecto
     return choice.Finish();
 }
 
-void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
+void CompressExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
 {
     ExtentEntry& e = task.extent;
     e.hasCrc = true;
@@ -133,9 +133,20 @@ void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, b
     if (e.length % SECTOR_SIZE != 0)
         EncodeTail(task.input.data() + whole * SECTOR_SIZE, e.length % SECTOR_SIZE, worker.payloads,
                    worker.records);
+    task.failed = !Crc32(task.input.data(), task.input.size(), e.crc);
+    // Records and payloads hold it all now: the sectors' megabytes go before the codecs run,
+    // which keeps --best's two workers within the memory budget.
+    std::vector<BYTE>().swap(task.input);
     task.failed = !CompressGeneral(worker, levels, worker.records, task.storedA, e.a) ||
                   !CompressGeneral(worker, levels, worker.payloads, task.storedB, e.b) ||
-                  !Crc32(task.input.data(), task.input.size(), e.crc);
+                  task.failed;
+}
+
+void EncodeExtent(ExtentTask& task, Worker& worker, const CodecLevels& levels, bool audio)
+{
+    CompressExtent(task, worker, levels, audio);
+    // An extent waiting to be written needs only its chunks.
+    std::vector<BYTE>().swap(task.input);
 }
 
 int FromBcd(BYTE b)

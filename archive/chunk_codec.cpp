@@ -234,6 +234,10 @@ bool CChunkCompressor::Compress(Codec codec, int level, const BYTE* in, std::siz
         return true;
     }
     case Codec::Lzma:
+        // LZMA's encoder (13 MiB) and zstd's tables (7 MiB) never live at once: --best's two
+        // workers try both on every chunk, and would otherwise outgrow the memory budget.
+        ZSTD_freeCCtx(m_impl->zstd);
+        m_impl->zstd = nullptr;
         return CompressLzma(level, in, count, out);
     case Codec::Flac:
         return CompressFlac(level, in, count, out);

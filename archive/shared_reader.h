@@ -115,5 +115,5 @@ private:
     std::unique_ptr<CExtentCache> m_ownCache;
     CExtentCache& m_cache;
     const bool m_readAhead;
-    std::mutex m_fileMutex; ///< the archive's file, its position and its error text
+    std::mutex m_fileMutex; ///< the archive's file, its position, its index blocks and error text
 };

@@ -450,9 +450,9 @@ TEST(ArchiveDeterminism, EveryBuildPacksTheRecordedBytes)
 {
     // The archive of steady tones and a data track, at both levels, as the release build on
     // x86-64 Linux packs it; the Windows builds (under Wine), the sanitizers' build and any
-    // processor must pack these very bytes. Only another version of ZORV (whose number the
-    // archive records) or of zstd, FLAC or xz (Debian's source packages,
-    // cmake/deb-libraries.cmake) may change them, and then every build of that ZORV version packs
+    // processor must pack these very bytes. Only another version of zstd, FLAC or xz (Debian's
+    // source packages, cmake/deb-libraries.cmake), of the format, or of ZORV itself (its closing
+    // block names the writer) may change them, and then every build of that ZORV version packs
     // the new bytes: record them here.
     const Disc disc = TonesDisc();
     struct Case

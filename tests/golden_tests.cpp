@@ -1,5 +1,5 @@
-// The golden archives (tests/golden, format 1.0, written once and never again): every later
-// version must read them to exactly the bytes their manifest lists, through the reader, the
+// The golden archives (tests/golden, formats 1.0 and 1.1, written once and never again): every
+// later version must read them to exactly the bytes their manifest lists, through the reader, the
 // unpack and the verify, and read any byte range of them at random.
 
 #include "archive/archive_ops.h"
@@ -88,7 +88,7 @@ TEST(GoldenArchives, DirectoryHoldsTheManifestsMembers)
         ASSERT_EQ(reader.Open(Utf8(GoldenDir() / archive)), ArchiveOutcome::Succeeded)
             << reader.GetErrorText().str();
         EXPECT_EQ(reader.GetHeader().major, 1);
-        EXPECT_EQ(reader.GetHeader().minor, 0);
+        EXPECT_EQ(reader.GetHeader().minor, archive.find("-1.1.") == std::string::npos ? 0 : 1);
         const auto& members = reader.GetMembers();
         ASSERT_EQ(members.size(), expected.size());
         for (std::size_t k = 0; k < members.size(); ++k)
@@ -168,19 +168,21 @@ TEST(GoldenArchives, ReadAtGivesTheManifestsBytesInAnyRange)
     }
 }
 
-// The set must go on holding every feature of format 1.0 that it was made to hold.
+// The set must go on holding every feature of the format that it was made to hold.
 TEST(GoldenArchives, TogetherCoverEveryFeatureOfTheFormat)
 {
     std::set<Codec> codecs;
     std::set<MemberKind> memberKinds;
     bool firstFrameNot150 = false, pastMinute99 = false, partialSector = false, audioExtent = false,
-         emptyPayloads = false, severalMembers = false;
+         emptyPayloads = false, severalMembers = false, extentCrcs = false, copies = false;
     for (const auto& [archive, expected] : ManifestByArchive())
     {
         CArchiveReader reader;
         ASSERT_EQ(reader.Open(Utf8(GoldenDir() / archive)), ArchiveOutcome::Succeeded)
             << reader.GetErrorText().str();
         severalMembers |= reader.GetMembers().size() > 1;
+        extentCrcs |= reader.GetHeader().Has(FEATURE_EXTENT_CRC);
+        copies |= reader.GetHeader().Has(FEATURE_CATALOGUE_COPY) && reader.GetWriter().Known();
         for (const MemberEntry& m : reader.GetMembers())
         {
             memberKinds.insert(m.kind);
@@ -213,5 +215,7 @@ TEST(GoldenArchives, TogetherCoverEveryFeatureOfTheFormat)
     EXPECT_TRUE(audioExtent);
     EXPECT_TRUE(emptyPayloads);
     EXPECT_TRUE(severalMembers);
+    EXPECT_TRUE(extentCrcs);
+    EXPECT_TRUE(copies);
 }
 } // namespace

@@ -68,6 +68,8 @@ TEST(SharedReader, ThreadsReadingTwoArchivesThroughOneSmallCacheGetEveryByte)
     PackImage(fs, "first.bin", first);
     PackImage(fs, "second.bin", second);
     CArchiveReader archives[2]{CArchiveReader(fs), CArchiveReader(fs)};
+    for (CArchiveReader& archive : archives)
+        archive.SetIndexBlocks(2, 1); // the index's blocks read again and again too
     ASSERT_EQ(archives[0].Open("first.zorv"), ArchiveOutcome::Succeeded);
     ASSERT_EQ(archives[1].Open("second.zorv"), ArchiveOutcome::Succeeded);
     ASSERT_GT(archives[0].GetExtentCount(), 4u);

@@ -4,6 +4,7 @@
 
 #include "archive/archive_ops.h"
 #include "cli_shell.h"
+#include "support/archive_bytes.h"
 #include "support/test_support.h"
 
 #include <array>
@@ -245,6 +246,19 @@ ExtentEntry FlipChunkByte(const fs::path& archive)
     return damaged;
 }
 
+/// Changes the checksum of the bytes the extent in the middle of `archive` rebuilds, with every
+/// other checksum made to fit, so that only the rebuilt bytes tell; that extent.
+ExtentEntry ChangeExtentCrc(const fs::path& archive)
+{
+    archive_bytes::Parts parts;
+    if (!archive_bytes::TakeApart(ReadAll(archive), parts))
+        throw std::runtime_error("not an archive");
+    ExtentEntry& damaged = parts.extents[parts.extents.size() / 2];
+    damaged.crc ^= 1;
+    WriteAll(archive, archive_bytes::PutTogether(parts));
+    return damaged;
+}
+
 /// Writing, creating, removing, renaming and changing modes all fail.
 void ExpectReadOnly(const fs::path& point, const std::string& name)
 {
@@ -337,74 +351,83 @@ TEST(Mount, ShowsAnArchivesMembersWhereItsCueSheetFindsThem)
     EXPECT_TRUE(WaitMounted(point.path(), false));
 }
 
+// A damaged extent fails the reads of its range with EIO, and only those: a chunk whose stored
+// bytes changed, or an extent whose rebuilt bytes do not match their checksum (every stored
+// checksum made to fit).
 TEST(Mount, ADamagedChunkFailsTheReadsOfItsRangeOnly)
 {
     REQUIRE_FUSE();
-    ScratchDir dir;
     std::mt19937 rng(5);
     const Bytes image = Concat(Sectors(rng, 800, FIRST_FRAME));
-    WriteAll(dir / "disc.bin", image);
-    const fs::path archive = PackArchive(dir / "disc.bin");
-    const ExtentEntry damaged = FlipChunkByte(archive);
-    CMountPoint point(dir / "mnt");
-
-    // --check reads every member first: nothing is mounted.
-    const CliRun checked = Zorv({"mount", "--check", archive.string(), point.path().string()});
-    EXPECT_EQ(checked.status, 1) << checked.out;
-    EXPECT_NE(checked.out.find("is damaged"), std::string::npos) << checked.out;
-    EXPECT_FALSE(IsMounted(point.path()));
-
-    const CliRun run = Zorv({"mount", archive.string(), point.path().string()});
-    ASSERT_EQ(run.status, 0) << run.out;
-    ASSERT_TRUE(WaitMounted(point.path(), true));
-    const int fd = ::open((point.path() / "disc.bin").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    // The kernel reads ahead of a read: the good reads are far from the damage.
-    const struct
+    for (const auto& [what, damage] :
+         std::vector<std::pair<const char*, ExtentEntry (*)(const fs::path&)>>{
+             {"a chunk's byte", FlipChunkByte}, {"an extent's checksum", ChangeExtentCrc}})
     {
-        const char* name;
-        ULONGLONG offset;
-        std::size_t count;
-        bool good;
-    } reads[] = {
-        {"the damaged extent's first sector", damaged.memberOffset, SECTOR_SIZE, false},
-        {"a sector in the middle of the damaged extent", damaged.memberOffset + damaged.length / 2,
-         SECTOR_SIZE, false},
-        {"from before the damaged extent into it", damaged.memberOffset - 3 * SECTOR_SIZE,
-         4 * SECTOR_SIZE, false},
-        {"the first sector", 0, SECTOR_SIZE, true},
-        {"the last sectors", image.size() - 5 * SECTOR_SIZE, 5 * SECTOR_SIZE, true},
-        {"the damaged extent again", damaged.memberOffset, 100, false},
-    };
-    for (const auto& r : reads)
-    {
-        SCOPED_TRACE(r.name);
-        Bytes got(r.count);
-        errno = 0;
-        ssize_t n = ::pread(fd, got.data(), r.count, static_cast<off_t>(r.offset));
-        if (r.good)
+        SCOPED_TRACE(what);
+        ScratchDir dir;
+        WriteAll(dir / "disc.bin", image);
+        const fs::path archive = PackArchive(dir / "disc.bin");
+        const ExtentEntry damaged = damage(archive);
+        CMountPoint point(dir / "mnt");
+
+        // --check reads every member first: nothing is mounted.
+        const CliRun checked = Zorv({"mount", "--check", archive.string(), point.path().string()});
+        EXPECT_EQ(checked.status, 1) << checked.out;
+        EXPECT_NE(checked.out.find("is damaged"), std::string::npos) << checked.out;
+        EXPECT_FALSE(IsMounted(point.path()));
+
+        const CliRun run = Zorv({"mount", archive.string(), point.path().string()});
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_TRUE(WaitMounted(point.path(), true));
+        const int fd = ::open((point.path() / "disc.bin").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        // The kernel reads ahead of a read: the good reads are far from the damage.
+        const struct
         {
-            ASSERT_EQ(n, static_cast<ssize_t>(r.count)) << std::strerror(errno);
-            EXPECT_TRUE(
-                std::equal(got.begin(), got.end(), image.begin() + static_cast<long>(r.offset)));
-            continue;
+            const char* name;
+            ULONGLONG offset;
+            std::size_t count;
+            bool good;
+        } reads[] = {
+            {"the damaged extent's first sector", damaged.memberOffset, SECTOR_SIZE, false},
+            {"a sector in the middle of the damaged extent",
+             damaged.memberOffset + damaged.length / 2, SECTOR_SIZE, false},
+            {"from before the damaged extent into it", damaged.memberOffset - 3 * SECTOR_SIZE,
+             4 * SECTOR_SIZE, false},
+            {"the first sector", 0, SECTOR_SIZE, true},
+            {"the last sectors", image.size() - 5 * SECTOR_SIZE, 5 * SECTOR_SIZE, true},
+            {"the damaged extent again", damaged.memberOffset, 100, false},
+        };
+        for (const auto& r : reads)
+        {
+            SCOPED_TRACE(r.name);
+            Bytes got(r.count);
+            errno = 0;
+            ssize_t n = ::pread(fd, got.data(), r.count, static_cast<off_t>(r.offset));
+            if (r.good)
+            {
+                ASSERT_EQ(n, static_cast<ssize_t>(r.count)) << std::strerror(errno);
+                EXPECT_TRUE(std::equal(got.begin(), got.end(),
+                                       image.begin() + static_cast<long>(r.offset)));
+                continue;
+            }
+            // The kernel may return the good bytes before the damage first; the read after them
+            // fails.
+            std::size_t done = 0;
+            for (; n > 0; n = ::pread(fd, got.data() + done, r.count - done,
+                                      static_cast<off_t>(r.offset + done)))
+                done += static_cast<std::size_t>(n);
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, EIO) << std::strerror(errno);
+            EXPECT_LE(r.offset + done, std::max(r.offset, damaged.memberOffset))
+                << "bytes of the damaged extent";
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(done),
+                                   image.begin() + static_cast<long>(r.offset)));
         }
-        // The kernel may return the good bytes before the damage first; the read after them
-        // fails.
-        std::size_t done = 0;
-        for (; n > 0; n = ::pread(fd, got.data() + done, r.count - done,
-                                  static_cast<off_t>(r.offset + done)))
-            done += static_cast<std::size_t>(n);
-        EXPECT_EQ(n, -1);
-        EXPECT_EQ(errno, EIO) << std::strerror(errno);
-        EXPECT_LE(r.offset + done, std::max(r.offset, damaged.memberOffset))
-            << "bytes of the damaged extent";
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(done),
-                               image.begin() + static_cast<long>(r.offset)));
+        ::close(fd);
+        EXPECT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
+        EXPECT_TRUE(WaitMounted(point.path(), false));
     }
-    ::close(fd);
-    EXPECT_EQ(Shell("fusermount3 -u " + Quote(point.path())).status, 0);
-    EXPECT_TRUE(WaitMounted(point.path(), false));
 }
 
 // --check reads the archive through the very handle the mount serves from: another file that
