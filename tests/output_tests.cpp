@@ -219,6 +219,7 @@ TEST(Commit, AFileThatTakesANameIsNeverReplacedAtAnyCall)
                         fs.Put(target, STRANGER);
                     };
                     const CommitResult result = Commit(set);
+                    fs.m_hook = nullptr; // unfired, it would run in the set's destructor
                     if (!fired)
                     {
                         EXPECT_TRUE(result.ok) << result.reason.c_str();
@@ -290,6 +291,7 @@ TEST(Commit, OfTwoOverlappingJobsOneWinsAndTheOtherPutsBackAllItMoved)
                     resultB = Commit(b);
                 };
                 const CommitResult resultA = Commit(a);
+                fs.m_hook = nullptr; // unfired, it would run job B in A's destructor, B gone
                 if (!fired)
                 {
                     EXPECT_TRUE(resultA.ok) << resultA.reason.c_str();

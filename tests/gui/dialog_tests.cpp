@@ -1280,8 +1280,11 @@ TEST_F(DialogTest, ACueSheetIsPackedByCompressAndComesBackByDecompress)
 
             fs::remove(dir / "game.CUE");
             fs::remove(dir / "game.bin");
-            // An archive, too, is known by its name in any case.
-            fs::rename(dir / "game.zorv", dir / "game.ZORV");
+            // An archive, too, is known by its name in any case. Written anew, as a rename
+            // that changes only the case keeps the old name on a case-blind file system.
+            const Bytes archive = ReadAll(dir / "game.zorv");
+            fs::remove(dir / "game.zorv");
+            WriteAll(dir / "game.ZORV", archive);
             Command(dlg, (dir / "game.ZORV").string(), IDC_DECOMPRESS);
             dlg.EndDialog(IDCANCEL);
         });
