@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -74,7 +76,8 @@ char FoldCase(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-/// Windows opens these as devices whatever extension follows ("CON", "nul.txt").
+/// Windows opens these as devices whatever extension follows ("CON", "nul.txt"); COM and LPT
+/// take a digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
 bool IsDeviceName(const std::string& name)
 {
     std::string stem = name.substr(0, name.find('.'));
@@ -85,8 +88,50 @@ bool IsDeviceName(const std::string& name)
     for (const char* device : DEVICES)
         if (stem == device)
             return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '0' && stem[3] <= '9';
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)
+        return false;
+    const std::string number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+/// The code points of `s`, or false when it is not well-formed UTF-8 (RFC 3629: no overlong
+/// form, no surrogate, nothing past U+10FFFF).
+bool DecodeUtf8(const std::string& s, std::vector<char32_t>& points)
+{
+    for (std::size_t i = 0; i < s.size();)
+    {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const std::size_t length = lead < 0x80   ? 1
+                                   : lead < 0xC2 ? 0
+                                   : lead < 0xE0 ? 2
+                                   : lead < 0xF0 ? 3
+                                   : lead < 0xF5 ? 4
+                                                 : 0;
+        if (length == 0 || s.size() - i < length)
+            return false;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < SMALLEST[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        points.push_back(point);
+        i += length;
+    }
+    return true;
+}
+
+/// The embeddings, overrides and isolates that reorder the text around them: a name holding
+/// U+202E can show "evil<U+202E>nib.exe" as "evilexe.bin".
+bool ChangesDirection(char32_t point)
+{
+    return (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
 int HexDigit(char c)
@@ -301,10 +346,30 @@ CString CheckMemberName(const CString& name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return "holds a control character";
     }
+    // Names are bytes when read (a Linux name in another encoding was packed as it is), but one
+    // that decodes to a direction override would disguise what is written.
+    std::vector<char32_t> points;
+    if (DecodeUtf8(s, points) && std::any_of(points.begin(), points.end(), ChangesDirection))
+        return "holds a character that changes the direction of text (U+202A to U+202E, U+2066 "
+               "to U+2069), which can disguise a name";
     if (IsDeviceName(s))
         return "is a device name on Windows";
     if (s.back() == '.' || s.back() == ' ')
         return "ends in a dot or a space (Windows would drop it)";
+    return CString();
+}
+
+CString CheckNewMemberName(const CString& name)
+{
+    const CString why = CheckMemberName(name);
+    if (!why.IsEmpty())
+        return why;
+    const std::string& s = name.str();
+    if (s.find_first_of("<>\"|?*") != std::string::npos)
+        return "holds a character Windows does not allow in a name (< > \" | ? *)";
+    std::vector<char32_t> points;
+    if (!DecodeUtf8(s, points))
+        return "is not valid UTF-8";
     return CString();
 }
 

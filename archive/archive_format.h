@@ -126,9 +126,14 @@ bool ParseDirectory(const BYTE* bytes, std::size_t size, UINT count,
                     std::vector<MemberEntry>& members, CString& why, bool& badName);
 ExtentEntry ParseExtent(const BYTE* bytes);
 
-/// Why `name` cannot be a member's name (a separator, "..", a drive letter, a device name of
-/// Windows, a control character, too long), or empty when it can.
+/// Why `name` cannot be a member's name when an archive is read (a separator, "..", a drive
+/// letter, a device name of Windows, a control character, a character that changes the
+/// direction of text, too long), or empty when it can.
 CString CheckMemberName(const CString& name);
+/// Why `name` cannot be packed: what CheckMemberName refuses, and what would not unpack on every
+/// system (a character Windows refuses, invalid UTF-8). Archives written before these were
+/// refused may hold such names, and still read.
+CString CheckNewMemberName(const CString& name);
 /// Names equal but for the case of ASCII letters.
 bool SameNameIgnoringCase(const CString& a, const CString& b);
 

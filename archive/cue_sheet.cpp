@@ -76,6 +76,18 @@ bool ParseCueSheet(const std::string& text, std::vector<CueFile>& files, CString
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     bool indexSeen = false;
+    // A track says where it starts only by its INDEX: one without says nothing of what its
+    // sectors hold, so the sheet is refused rather than guessed at.
+    std::size_t trackLine = 0; ///< of the last TRACK, while it has no INDEX
+    std::string trackNumber;
+    const auto trackIndexed = [&]
+    {
+        if (trackLine == 0)
+            return true;
+        why.Format("line %llu: TRACK %s has no INDEX", static_cast<unsigned long long>(trackLine),
+                   trackNumber.c_str());
+        return false;
+    };
     while (start < text.size())
     {
         std::size_t end = text.find('\n', start);
@@ -95,6 +107,8 @@ bool ParseCueSheet(const std::string& text, std::vector<CueFile>& files, CString
             why.Format("line %llu: %s", static_cast<unsigned long long>(lineNumber), what);
             return false;
         };
+        if ((keyword == "FILE" || keyword == "TRACK") && !trackIndexed())
+            return false;
         if (keyword == "FILE")
         {
             if (words.size() < 3)
@@ -113,9 +127,10 @@ bool ParseCueSheet(const std::string& text, std::vector<CueFile>& files, CString
             track.audio = type == "AUDIO";
             track.rawSectors =
                 track.audio || type == "MODE1/2352" || type == "MODE2/2352" || type == "CDI/2352";
-            track.firstSector = ~0ull; // set by its first INDEX
             files.back().tracks.push_back(track);
             indexSeen = false;
+            trackLine = lineNumber;
+            trackNumber = words[1];
         }
         else if (keyword == "INDEX")
         {
@@ -127,12 +142,11 @@ bool ParseCueSheet(const std::string& text, std::vector<CueFile>& files, CString
             if (!indexSeen)
                 files.back().tracks.back().firstSector = sectors;
             indexSeen = true;
+            trackLine = 0;
         }
     }
-    for (CueFile& file : files)
-        for (CueTrack& track : file.tracks)
-            if (track.firstSector == ~0ull)
-                track.firstSector = 0; // a track without INDEX: take the file's start
+    if (!trackIndexed())
+        return false;
     if (files.empty())
     {
         why = "it names no FILE";

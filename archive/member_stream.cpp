@@ -4,6 +4,7 @@
 #include "split/pair_names.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace
 {
@@ -109,7 +110,16 @@ bool CMemberStream::TakeNext()
         m_hashes = std::make_unique<CImageHashes>();
         // A large member is hashed beside the decoding; a small one is not worth a thread.
         if (m_reader.GetMembers()[m].size >= HASH_THREAD_MIN_SIZE)
-            m_hashThread = std::make_unique<CHashThread>(*m_hashes);
+        {
+            try
+            {
+                m_hashThread = std::make_unique<CHashThread>(*m_hashes);
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the bytes are hashed as they are given instead.
+            }
+        }
     }
     m_current = std::move(task);
     m_offset = 0;

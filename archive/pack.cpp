@@ -13,6 +13,29 @@ namespace
 /// --best: LZMA's dictionary is 1 MiB, so half-size extents lose nothing and keep its two
 /// encoders and their buffers within the memory budget.
 constexpr UINT BEST_ENGINE_SECTORS = 512;
+
+/// Owns the archive's temporary until its commit: however Pack ends before that (a failure, an
+/// exception, a commit undone), the temporary is closed and removed.
+class CTemporaryOwner
+{
+public:
+    CTemporaryOwner(CFile& file, COutputSet& outputs) : m_file(file), m_outputs(outputs) {}
+    ~CTemporaryOwner()
+    {
+        if (m_committed)
+            return;
+        m_file.Close();
+        m_outputs.RemoveTemporaries();
+    }
+    CTemporaryOwner(const CTemporaryOwner&) = delete;
+    CTemporaryOwner& operator=(const CTemporaryOwner&) = delete;
+    void Committed() { m_committed = true; }
+
+private:
+    CFile& m_file;
+    COutputSet& m_outputs;
+    bool m_committed = false;
+};
 } // namespace
 
 ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& options,
@@ -37,33 +60,29 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     auto file = fs.NewFile();
     if (!outputs.CheckFinal(report.archivePath, reason))
         return Result(ArchiveOutcome::Exists, CouldntWrite(report.archivePath, reason) + ".");
+    CTemporaryOwner temporary(*file, outputs);
     if (!outputs.Create(*file, report.archivePath, inputs.permissions, reason))
         return Result(ArchiveOutcome::WriteFailed,
                       CString("Couldn't create ") + Quoted(report.archivePath) + ": " + reason);
 
-    const auto fail = [&](const ArchiveResult& failed)
-    {
-        file->Close();
-        outputs.RemoveTemporaries();
-        return failed;
-    };
-    // Inputs that may go afterwards are hashed now: removal reads them again and compares.
+    // Inputs that may go afterwards are hashed now, through the handles they are packed from:
+    // removal reads them again and compares.
     if (options.del)
         for (std::size_t k = 0; k < inputs.files.size(); ++k)
         {
             FileStatus status;
             if (fs.Stat(inputs.paths[k], status) && status.link)
-                return fail(Result(ArchiveOutcome::BadInput,
-                                   Quoted(inputs.paths[k]) +
-                                       " is a symbolic link, and removing it would leave the "
-                                       "file it leads to; name the file itself to have it "
-                                       "removed"));
+                return Result(ArchiveOutcome::BadInput,
+                              Quoted(inputs.paths[k]) +
+                                  " is a symbolic link, and removing it would leave the "
+                                  "file it leads to; name the file itself to have it "
+                                  "removed");
             CImageHashes hashes(HashSet::Sha1Only);
             CString why;
             if (!hashes.IsReady() || !HashOpenFile(*inputs.files[k], hashes, why))
-                return fail(Result(ArchiveOutcome::ReadFailed, CString("Couldn't read ") +
-                                                                   Quoted(inputs.paths[k]) + ": " +
-                                                                   why + hashes.GetErrorText()));
+                return Result(ArchiveOutcome::ReadFailed, CString("Couldn't read ") +
+                                                              Quoted(inputs.paths[k]) + ": " + why +
+                                                              hashes.GetErrorText());
             inputs.files[k]->SeekToBegin();
             inputs.sha1.push_back(hashes.Finish().sha1);
         }
@@ -76,36 +95,48 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     result =
         WriteArchive(*file, report.archivePath, inputs.members, tuning, progress, report.members);
     if (!result.Succeeded())
-        return fail(result);
+        return result;
+    if (!inputs.expectedSha1.IsEmpty())
+    {
+        // A pair is packed only as its checksum file vouches for it, as a decompress requires.
+        const CString sha1 = LowerHex(report.members.front().digests.sha1.data(), 20);
+        if (!(sha1 == inputs.expectedSha1))
+            return Result(ArchiveOutcome::BadInput,
+                          CString("The image the pair ") + Quoted(input) + " rebuilds has SHA-1 " +
+                              sha1 + ", but the checksum file " + Quoted(inputs.checksumPath) +
+                              " says " + inputs.expectedSha1 +
+                              "; the pair is damaged or does not belong to it, and was not "
+                              "packed.");
+    }
     if (!file->Flush() || !file->GetLength64(report.archiveBytes))
-        return fail(Result(ArchiveOutcome::WriteFailed, CString("Couldn't write the archive ") +
-                                                            Quoted(report.archivePath) + ": " +
-                                                            file->GetErrorText()));
+        return Result(ArchiveOutcome::WriteFailed, CString("Couldn't write the archive ") +
+                                                       Quoted(report.archivePath) + ": " +
+                                                       file->GetErrorText());
     if (options.verify)
     {
         // The new archive, through the pack's own handle, must give every member as read.
         CArchiveReader reader(fs);
         if (reader.OpenOn(*file, report.archivePath) != ArchiveOutcome::Succeeded)
-            return fail(Result(ArchiveOutcome::VerifyFailed, reader.GetErrorText()));
+            return Result(ArchiveOutcome::VerifyFailed, reader.GetErrorText());
         const ArchiveResult check = ReadMembers(reader, {}, {}, {});
         if (!check.Succeeded())
-            return fail(Result(check.outcome == ArchiveOutcome::Abandoned
-                                   ? check.outcome
-                                   : ArchiveOutcome::VerifyFailed,
-                               check.message));
+            return Result(check.outcome == ArchiveOutcome::Abandoned ? check.outcome
+                                                                     : ArchiveOutcome::VerifyFailed,
+                          check.message);
     }
     if (!file->Close())
-        return fail(Result(ArchiveOutcome::WriteFailed, CString("Couldn't write the archive ") +
-                                                            Quoted(report.archivePath) + ": " +
-                                                            file->GetErrorText()));
+        return Result(ArchiveOutcome::WriteFailed, CString("Couldn't write the archive ") +
+                                                       Quoted(report.archivePath) + ": " +
+                                                       file->GetErrorText());
     CString failedPath;
     if (!outputs.Commit(failedPath, reason))
-        return fail(Result(ArchiveOutcome::WriteFailed, CouldntWrite(failedPath, reason)));
+        return Result(ArchiveOutcome::WriteFailed, CouldntWrite(failedPath, reason));
+    temporary.Committed();
     if (!options.del)
         return {};
 
     // Inputs go only once the committed archive reads back as what was packed.
-    for (auto& input : inputs.files)
+    for (CFile* input : inputs.files)
         input->Close();
     if (inputs.pair)
         inputs.pair->Close();
@@ -127,6 +158,19 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     {
         report.keptReason = check.message;
         return {};
+    }
+    // None goes unless all are still the files that were packed: a removal stopped half-way
+    // would leave a pair without its other half.
+    for (std::size_t k = 0; k < inputs.paths.size(); ++k)
+    {
+        FileStatus now;
+        const FileStatus& before = inputs.before[k];
+        if (!fs.Stat(inputs.paths[k], now) || now.kind != FileKind::Regular || now.link ||
+            now.id != before.id || now.size != before.size || now.changed != before.changed)
+        {
+            report.keptReason = Quoted(inputs.paths[k]) + ": it changed after it was packed";
+            return {};
+        }
     }
     for (std::size_t k = 0; k < inputs.paths.size(); ++k)
         if (bool interrupted = false;

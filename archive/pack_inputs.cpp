@@ -1,6 +1,8 @@
 #include "archive/pack_inputs.h"
 
+#include "archive/archive_path.h"
 #include "archive/operation_common.h"
+#include "split/image_checksum.h"
 #include "split/pair_names.h"
 
 #include <cstring>
@@ -10,23 +12,36 @@ namespace
 /// The largest cue sheet read: a sheet of 99 tracks is a few kilobytes.
 constexpr ULONGLONG MAX_CUE_SIZE = 1u << 20;
 
-/// Opens `path` as one more input; its index among the files, or a failure.
-bool OpenInput(CFileSystem& fs, const CString& path, PackInputs& inputs, ArchiveResult& result)
+/// Takes `file`, open for reading as `path`, as one more input, known by its status now.
+bool AddInput(CFile& file, const CString& path, PackInputs& inputs, ArchiveResult& result)
 {
-    auto file = fs.NewFile();
     FileStatus status;
-    if (!file->Open(path, CFile::modeRead) || !file->GetStatus(status))
+    if (!file.GetStatus(status))
     {
         result = Result(ArchiveOutcome::ReadFailed,
-                        CString("Couldn't open ") + Quoted(path) + ": " + file->GetErrorText());
+                        CString("Couldn't open ") + Quoted(path) + ": " + file.GetErrorText());
         return false;
     }
     if (inputs.files.empty())
         inputs.permissions = status.permissions;
-    inputs.files.push_back(std::move(file));
+    inputs.files.push_back(&file);
     inputs.paths.push_back(path);
     inputs.before.push_back(status);
     return true;
+}
+
+/// Opens `path` as one more input.
+bool OpenInput(CFileSystem& fs, const CString& path, PackInputs& inputs, ArchiveResult& result)
+{
+    inputs.opened.push_back(fs.NewFile());
+    CFile& file = *inputs.opened.back();
+    if (!file.Open(path, CFile::modeRead))
+    {
+        result = Result(ArchiveOutcome::ReadFailed,
+                        CString("Couldn't open ") + Quoted(path) + ": " + file.GetErrorText());
+        return false;
+    }
+    return AddInput(file, path, inputs, result);
 }
 
 /// Reads a file's bytes in order, checking at its end that it did not grow.
@@ -82,7 +97,7 @@ bool AddFileMember(CFileSystem& fs, const CString& path, const CString& name, Me
 
 bool CheckName(const CString& name, const CString& from, ArchiveResult& result)
 {
-    const CString why = CheckMemberName(name);
+    const CString why = CheckNewMemberName(name);
     if (why.IsEmpty())
         return true;
     result = Result(ArchiveOutcome::BadName,
@@ -96,6 +111,14 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
 {
     CString folder, name;
     SplitPath(input, folder, name);
+    if (IsArchivePath(input))
+    {
+        // Its archive would be itself (or, where case counts, one named but for case like it).
+        result =
+            Result(ArchiveOutcome::BadInput,
+                   Quoted(input) + " is an archive already; unpack it to pack its files again.");
+        return false;
+    }
     if (IsCueSheetPath(name))
     {
         if (!CheckName(name, "The cue sheet's own name", result) ||
@@ -168,17 +191,34 @@ bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs, Ar
         SplitPath(ImagePathForMode(input), imageFolder, imageName);
         if (!CheckName(imageName, CString("The pair ") + Quoted(input), result))
             return false;
+        const CString imagePath = ImagePathForMode(input);
+        CString sha1, why;
+        switch (ReadChecksumFile(fs, imagePath, sha1, why))
+        {
+        case ChecksumFileState::Read:
+            inputs.expectedSha1 = sha1;
+            inputs.checksumPath = ChecksumPathForImage(imagePath);
+            break;
+        case ChecksumFileState::Absent:
+            break;
+        case ChecksumFileState::Unreadable:
+        case ChecksumFileState::Malformed:
+            result = Result(ArchiveOutcome::BadInput,
+                            why + " A pair is packed only where its checksum file can be checked.");
+            return false;
+        }
         inputs.pair = std::make_unique<CPairReader>(fs);
         if (inputs.pair->Open(input) != JobOutcome::Succeeded)
         {
             result = Result(ArchiveOutcome::ReadFailed, inputs.pair->GetErrorText());
             return false;
         }
-        // Both files of the pair are inputs: protected, and removed by --delete.
-        for (const CString& path : {input, DataPathForMode(input)})
-            if (!OpenInput(fs, path, inputs, result))
-                return false;
+        // Both files of the pair are inputs, protected and removed by --delete, known through the
+        // reader's own handles: a file put at either name after it opened them was never read.
         CPairReader& pair = *inputs.pair;
+        if (!AddInput(pair.GetModeFile(), input, inputs, result) ||
+            !AddInput(pair.GetDataFile(), DataPathForMode(input), inputs, result))
+            return false;
         auto at = std::make_shared<ULONGLONG>(0);
         inputs.members.push_back({imageName, MemberKind::Sectors, pair.GetImageSize(),
                                   [&pair, at](BYTE* buffer, UINT count, CString& why)

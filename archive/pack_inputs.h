@@ -2,7 +2,9 @@
 
 // What a pack reads, resolved from the one path it is given: a cue sheet and the files it names,
 // a pair (NAME.mode) read as the image it rebuilds, or one image. Every file is opened here, at
-// the start, so that the pack knows its inputs by identity.
+// the start, so that the pack knows its inputs by identity. A pair's checksum file (PAIR.sha1)
+// is read here too: the image must match it, as a decompress requires; one that cannot be used
+// refuses the pair.
 
 #include "archive/archive_packer.h"
 #include "split/pair_reader.h"
@@ -15,11 +17,17 @@
 /// and the members they give.
 struct PackInputs
 {
-    std::vector<std::unique_ptr<CFile>> files;
+    /// Every file read, through the very handle its bytes are packed from (a pair's two are its
+    /// reader's own).
+    std::vector<CFile*> files;
     std::vector<CString> paths;
     std::vector<FileStatus> before; ///< as the pack found them, for --delete
     std::vector<CString> sha1;      ///< with --delete: each file's SHA-1 as the pack found it
+    std::vector<std::unique_ptr<CFile>> opened; ///< the handles opened here
     std::unique_ptr<CPairReader> pair;
+    /// A pair with a checksum file: the SHA-1 the file gives for the image, and the file.
+    CString expectedSha1;
+    CString checksumPath;
     std::string cueText;
     std::vector<CueFile> cue;
     std::vector<PackMember> members;
@@ -27,7 +35,7 @@ struct PackInputs
 };
 
 /// Opens every file `input` stands for and describes its members; false with `result` saying
-/// which file or name is refused.
+/// which file or name is refused (an archive, NAME.zorv in any case, among them).
 bool ResolveInputs(CFileSystem& fs, const CString& input, PackInputs& inputs,
                    ArchiveResult& result);
 

@@ -6,6 +6,7 @@
 #include "cli/json.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #ifdef ZORV_HAVE_CATALOGUE
@@ -26,13 +27,19 @@ ArchiveProgress ProgressOf(const CString& file, IConsoleObserver& observer)
 }
 
 /// A failed operation: `zorv: FILE: reason`; an abandoned one is the interrupt's to report.
-void ReportArchiveFailure(const CString& file, const ArchiveResult& result)
+/// --force is pointed to only where it would help: an output that exists, without it (not a
+/// folder, a read-only file or one of the inputs at the output's name).
+void ReportArchiveFailure(const CString& file, const ArchiveResult& result, bool force = false)
 {
     if (result.outcome == ArchiveOutcome::Abandoned)
         return;
-    ReportError(file, result.outcome == ArchiveOutcome::Exists
-                          ? result.message + " (use --force to replace it)"
-                          : result.message);
+    const std::string exists = std::string(OUTPUT_EXISTS) + ".";
+    const std::string& message = result.message.str();
+    const bool forceHelps =
+        result.outcome == ArchiveOutcome::Exists && !force && message.size() >= exists.size() &&
+        message.compare(message.size() - exists.size(), exists.size(), exists) == 0;
+    ReportError(file,
+                forceHelps ? result.message + " (use --force to replace it)" : result.message);
 }
 
 double Percent(ULONGLONG part, ULONGLONG whole)
@@ -65,6 +72,26 @@ const char* KindName(MemberKind kind)
 }
 } // namespace
 
+std::vector<CString> PackOutputs(const CString& input)
+{
+    if (IsArchivePath(input))
+        return {}; // refused: an archive is not packed again
+    return {ArchivePathFor(input)};
+}
+
+std::vector<CString> UnpackOutputs(const CString& archive)
+{
+    CArchiveReader reader(CFileSystem::Disk());
+    if (reader.Open(archive) != ArchiveOutcome::Succeeded)
+        return {};
+    CString folder, name;
+    SplitPath(archive, folder, name);
+    std::vector<CString> outputs;
+    for (const MemberEntry& member : reader.GetMembers())
+        outputs.push_back(folder + member.name);
+    return outputs;
+}
+
 bool PackOne(const CString& input, const CommandOptions& given, const std::vector<FileId>& protect,
              IConsoleObserver& observer)
 {
@@ -80,7 +107,7 @@ bool PackOne(const CString& input, const CommandOptions& given, const std::vecto
     observer.Clear();
     if (!result.Succeeded())
     {
-        ReportArchiveFailure(input, result);
+        ReportArchiveFailure(input, result, given.force);
         return false;
     }
     if (!given.quiet)
@@ -112,7 +139,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     observer.Clear();
     if (!result.Succeeded())
     {
-        ReportArchiveFailure(archive, result);
+        ReportArchiveFailure(archive, result, given.force);
         return false;
     }
     if (!given.quiet)

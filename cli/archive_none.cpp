@@ -14,6 +14,16 @@ bool NotAvailable(const CString& file)
 }
 } // namespace
 
+std::vector<CString> PackOutputs(const CString&)
+{
+    return {};
+}
+
+std::vector<CString> UnpackOutputs(const CString&)
+{
+    return {};
+}
+
 bool PackOne(const CString& input, const CommandOptions&, const std::vector<FileId>&,
              IConsoleObserver&)
 {

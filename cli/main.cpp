@@ -3,9 +3,11 @@
 
 #include "cli/archive_commands.h"
 #include "cli/command_line.h"
+#include "cli/command_outputs.h"
 #include "cli/mount.h"
 #include "cli/render.h"
 #include "platform/core/process.h"
+#include "split/image_checksum.h"
 #include "split/operations.h"
 #include "zorv_version.h"
 
@@ -79,6 +81,45 @@ int ForEachFile(const std::vector<CString>& files, CConsoleObserver& observer,
     return status;
 }
 
+/// ForEachFile for a command that writes (command_outputs.h): nothing runs when two inputs would
+/// write one file, and no job writes a file an earlier one wrote. `protect` holds the files the
+/// command reads, which the jobs are given as the files they may not write; each job's outputs
+/// join it.
+int ForEachJob(const std::vector<CString>& files, CConsoleObserver& observer,
+               const CCommandOutputs::OutputsOf& outputsOf, std::vector<FileId>& protect,
+               const std::function<bool(const CString&)>& one)
+{
+    CCommandOutputs outputs(CFileSystem::Disk(), protect);
+    std::vector<CCommandOutputs::Clash> clashes;
+    if (!outputs.Plan(files, outputsOf, clashes))
+    {
+        for (const CCommandOutputs::Clash& clash : clashes)
+            ReportError(clash.input, CString("writes ") + Quoted(clash.output) + ", as " +
+                                         Quoted(clash.other) +
+                                         " does; nothing was written (give them to separate "
+                                         "commands)");
+        return 1;
+    }
+    int status = 0;
+    for (std::size_t k = 0; k < files.size(); ++k)
+    {
+        if (!observer.KeepGoing())
+            break;
+        CString reason;
+        if (!outputs.BeforeJob(k, reason))
+        {
+            ReportError(files[k], reason);
+            status = 1;
+            continue;
+        }
+        protect = outputs.Protected();
+        if (!one(files[k]))
+            status = 1;
+        outputs.AfterJob(k);
+    }
+    return status;
+}
+
 int RunInfo(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     CInfoOutput output(line.options.json);
@@ -112,25 +153,32 @@ int RunCompress(const ParsedCommandLine& line, CConsoleObserver& observer)
     options.replace = given.force;
     options.protectedFiles = FilesRead(CFileSystem::Disk(), line.files, false);
     options.run = CliRun();
-    return ForEachFile(line.files, observer,
-                       [&](const CString& image)
-                       {
-                           const CompressResult result =
-                               CompressImage(CFileSystem::Disk(), image, options, observer);
-                           observer.Clear();
-                           const bool committed =
-                               result.Succeeded() || result.outcome == OperationOutcome::NotRemoved;
-                           if (committed && !given.quiet)
-                               PrintCompressed(image, result, given.verify, !given.noChecksum);
-                           if (!result.Succeeded())
-                           {
-                               ReportFailure(result);
-                               return false;
-                           }
-                           if (result.removed && !given.quiet)
-                               PrintRemoved(image);
-                           return true;
-                       });
+    const auto outputsOf = [&](const CString& image)
+    {
+        std::vector<CString> outputs = CSplitJob::OutputsOf(true, image);
+        if (options.checksumFile)
+            outputs.push_back(ChecksumPathForImage(image));
+        return outputs;
+    };
+    return ForEachJob(line.files, observer, outputsOf, options.protectedFiles,
+                      [&](const CString& image)
+                      {
+                          const CompressResult result =
+                              CompressImage(CFileSystem::Disk(), image, options, observer);
+                          observer.Clear();
+                          const bool committed =
+                              result.Succeeded() || result.outcome == OperationOutcome::NotRemoved;
+                          if (committed && !given.quiet)
+                              PrintCompressed(image, result, given.verify, !given.noChecksum);
+                          if (!result.Succeeded())
+                          {
+                              ReportFailure(result);
+                              return false;
+                          }
+                          if (result.removed && !given.quiet)
+                              PrintRemoved(image);
+                          return true;
+                      });
 }
 
 int RunDecompress(const ParsedCommandLine& line, CConsoleObserver& observer)
@@ -140,24 +188,30 @@ int RunDecompress(const ParsedCommandLine& line, CConsoleObserver& observer)
     options.replace = line.options.force;
     options.protectedFiles = FilesRead(CFileSystem::Disk(), line.files, true);
     options.run = CliRun();
-    return ForEachFile(line.files, observer,
-                       [&](const CString& mode)
-                       {
-                           if (IsArchivePath(mode))
-                               return UnpackOne(mode, line.options, options.protectedFiles,
-                                                observer);
-                           const DecompressResult result =
-                               DecompressPair(CFileSystem::Disk(), mode, options, observer);
-                           observer.Clear();
-                           if (!result.Succeeded())
-                           {
-                               ReportFailure(result);
-                               return false;
-                           }
-                           if (!line.options.quiet)
-                               PrintDecompressed(mode, result);
-                           return true;
-                       });
+    const auto outputsOf = [](const CString& input)
+    {
+        if (IsArchivePath(input))
+            return UnpackOutputs(input);
+        return IsModePath(input) ? CSplitJob::OutputsOf(false, input) : std::vector<CString>{};
+    };
+    return ForEachJob(line.files, observer, outputsOf, options.protectedFiles,
+                      [&](const CString& mode)
+                      {
+                          if (IsArchivePath(mode))
+                              return UnpackOne(mode, line.options, options.protectedFiles,
+                                               observer);
+                          const DecompressResult result =
+                              DecompressPair(CFileSystem::Disk(), mode, options, observer);
+                          observer.Clear();
+                          if (!result.Succeeded())
+                          {
+                              ReportFailure(result);
+                              return false;
+                          }
+                          if (!line.options.quiet)
+                              PrintDecompressed(mode, result);
+                          return true;
+                      });
 }
 
 int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
@@ -203,18 +257,18 @@ int RunHash(const ParsedCommandLine& line, CConsoleObserver& observer)
 int RunPack(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     // A pair's data file is read too.
-    const std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, true);
-    return ForEachFile(line.files, observer,
-                       [&](const CString& input)
-                       { return PackOne(input, line.options, protect, observer); });
+    std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, true);
+    return ForEachJob(line.files, observer, PackOutputs, protect,
+                      [&](const CString& input)
+                      { return PackOne(input, line.options, protect, observer); });
 }
 
 int RunUnpack(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
-    const std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, false);
-    return ForEachFile(line.files, observer,
-                       [&](const CString& archive)
-                       { return UnpackOne(archive, line.options, protect, observer); });
+    std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, false);
+    return ForEachJob(line.files, observer, UnpackOutputs, protect,
+                      [&](const CString& archive)
+                      { return UnpackOne(archive, line.options, protect, observer); });
 }
 
 int RunCommand(const ParsedCommandLine& line, CConsoleObserver& observer)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fetches Debian's own source packages of the libraries the Windows builds link statically
-# (Debian's cross toolchain has none of them for Windows) and unpacks them, Debian's patches
-# applied, into DIR/src/PACKAGE, the version fetched in DIR/src/PACKAGE.version.
+# Fetches Debian's own source packages of the libraries the builds link statically (the codecs
+# for every build, built the same way everywhere; expat for Windows, which Debian's cross
+# toolchain lacks) and unpacks them, Debian's patches applied, into DIR/src/PACKAGE, the version
+# fetched in DIR/src/PACKAGE.version.
 # Quiet and quick when they are there already. apt works from a sources list of its own under
 # DIR (the machine's Debian sources, as deb-src, with their Signed-By: apt checks the
 # signatures); the system's apt configuration is not changed, and root is not needed.
@@ -26,7 +27,7 @@ advice="Check that the Debian mirror in the machine's sources list is reachable,
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
-# The win32 and win64 configures may both arrive here at once.
+# Several presets' configures may arrive here at once.
 exec 9>"$dir/lock"
 flock 9
 have_all && exit 0
@@ -39,7 +40,7 @@ if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
 elif [[ -f /etc/apt/sources.list ]]; then
   sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$sources/debian-src.list"
 else
-  fail "found no Debian sources list (/etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list) to fetch the Windows builds' libraries (${packages[*]}) from."
+  fail "found no Debian sources list (/etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list) to fetch the builds' libraries (${packages[*]}) from."
 fi
 
 apt_opts=(-o "Dir::State=$dir/state" -o "Dir::Cache=$dir/cache"
@@ -48,7 +49,7 @@ apt_opts=(-o "Dir::State=$dir/state" -o "Dir::Cache=$dir/cache"
 [[ $(id -u) -ne 0 ]] || apt_opts+=(-o APT::Sandbox::User=root)
 
 log=$dir/apt.log
-echo "Fetching Debian's source packages for the Windows builds: ${packages[*]}"
+echo "Fetching Debian's source packages of the libraries: ${packages[*]}"
 apt-get "${apt_opts[@]}" -q --error-on=any update >"$log" 2>&1 ||
   fail "apt-get update of Debian's source lists failed (log: $log):
 $(grep -E '^(E|W):' "$log")
@@ -72,7 +73,7 @@ for p in "${packages[@]}"; do
   [[ ! -f $dir/src/$p.version ]] || continue
   mapfile -t versions < <(versions_of "$p")
   [[ -n ${versions[0]:-} ]] ||
-    fail "the machine's Debian sources have no source package '$p', which the Windows builds need. $advice"
+    fail "the machine's Debian sources have no source package '$p', which the build needs. $advice"
   fetched=
   for v in "${versions[@]}"; do
     if (cd "$dir/pool" && apt-get "${apt_opts[@]}" -q source --download-only "$p=$v") >"$log" 2>&1; then
@@ -84,7 +85,7 @@ for p in "${packages[@]}"; do
     grep -E '^E:' "$log" | head -3 >&2 || true
   done
   [[ -n $fetched ]] ||
-    fail "could not fetch Debian's source package '$p' (tried ${versions[*]}; log: $log). The Windows builds need it. $advice"
+    fail "could not fetch Debian's source package '$p' (tried ${versions[*]}; log: $log). The build needs it. $advice"
   [[ $fetched == "${versions[0]}" ]] ||
     echo "warning: using $p $fetched instead of ${versions[0]}, the newest one listed" >&2
   rm -rf "$dir/src/$p" "$dir/src/$p.tmp"

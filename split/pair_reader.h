@@ -53,6 +53,10 @@ public:
     ULONGLONG GetSectorCount() const { return m_index ? m_index->records : 0; }
     /// Identity of the mode file, as opened.
     const FileId& GetModeId() const { return m_modeId; }
+    /// The mode and data files as Open opened them, for a caller that must know (or hash) the
+    /// very files the image is read from. Read seeks before every read, so moving them is safe.
+    CFile& GetModeFile() { return *m_fileMode; }
+    CFile& GetDataFile() { return *m_fileData; }
 
     /// Copies image bytes from `offset` on: `count` of them, fewer only at the image's end
     /// (none from there on); `got` says how many. False when a file could not be read or no

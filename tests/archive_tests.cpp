@@ -7,9 +7,11 @@
 #include "platform/core/hash.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 
 namespace
@@ -356,6 +358,116 @@ TEST(ArchiveCodecs, FlacIsLosslessForAnySamples)
     EXPECT_EQ(crc, 0xCBF43926u); // CRC-32's check value
 }
 
+// ---- The same bytes everywhere -----------------------------------------------------------------
+
+/// `count` sectors of two steady tones a channel, from integer resonators: the same samples on
+/// every machine and build, and a signal that makes linear prediction nearly singular, so that
+/// any difference in the encoder's floating-point rounding changes its stream.
+Bytes SteadyTones(int count)
+{
+    // y[n] = 2 cos(w) y[n-1] - y[n-2], 2 cos(w) in Q30 for 441.3 and 3312.1 Hz (left), 1003.7
+    // and 97.1 Hz (right); the state in Q16.
+    struct Tone
+    {
+        std::int64_t twiceCos, amplitude;
+    };
+    constexpr Tone TONES[4] = {
+        {2143240314, 20000}, {1912782567, 10000}, {2125563169, 25000}, {2147278147, 5000}};
+    std::int64_t y[4][2];
+    for (int k = 0; k < 4; ++k)
+        y[k][0] = y[k][1] = TONES[k].amplitude << 16;
+    Bytes out;
+    const std::size_t frames = static_cast<std::size_t>(count) * SECTOR_SIZE / 4;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        std::int64_t sum[2] = {0, 0};
+        for (int k = 0; k < 4; ++k)
+        {
+            const std::int64_t next = ((TONES[k].twiceCos * y[k][1]) >> 30) - y[k][0];
+            y[k][0] = y[k][1];
+            y[k][1] = next;
+            sum[k / 2] += next;
+        }
+        for (const std::int64_t v : sum)
+        {
+            const auto sample = static_cast<std::int16_t>(
+                std::clamp<std::int64_t>(v >> 16, std::numeric_limits<std::int16_t>::min(),
+                                         std::numeric_limits<std::int16_t>::max()));
+            out.push_back(static_cast<std::uint8_t>(sample));
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+        }
+    }
+    return out;
+}
+
+/// A disc of a data track and steady tones, in one file with its cue sheet.
+Disc TonesDisc()
+{
+    std::mt19937 rng(21);
+    const std::string cue = "FILE \"tones.bin\" BINARY\r\n"
+                            "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+                            "  TRACK 02 AUDIO\r\n    INDEX 01 00:00:40\r\n";
+    return {"data_track_then_steady_tones",
+            {{"tones.cue", Text(cue)},
+             {"tones.bin", Concat({Mode1Sectors(rng, FIRST_FRAME, 40), SteadyTones(600)})}},
+            "tones.cue",
+            {}};
+}
+
+TEST(ArchiveDeterminism, TheWorkersDoNotChangeTheBytes)
+{
+    // However many workers compress the extents, and however far they run ahead, each extent's
+    // chunks are the same: a compressor's state carries nothing from one chunk to the next.
+    std::vector<Disc> discs = Discs();
+    discs.push_back(TonesDisc());
+    for (const bool best : {false, true})
+        for (const Disc& disc : discs)
+        {
+            SCOPED_TRACE(std::string(disc.name) + (best ? ", best" : ""));
+            PackOptions options = SmallExtents();
+            options.tuning.levels = best ? BEST_LEVELS : DEFAULT_LEVELS;
+            options.tuned = true;
+            options.tuning.workers = 1;
+            const Bytes one = ArchiveOf(disc, options);
+            for (const auto& [workers, pending] :
+                 {std::pair{0, 1}, std::pair{2, 3}, std::pair{2, 8}, std::pair{3, 2}})
+            {
+                options.tuning.workers = workers;
+                options.tuning.maxPending = static_cast<std::size_t>(pending);
+                EXPECT_TRUE(ArchiveOf(disc, options) == one)
+                    << workers << " workers, " << pending << " pending";
+            }
+        }
+}
+
+TEST(ArchiveDeterminism, EveryBuildPacksTheRecordedBytes)
+{
+    // The archive of steady tones and a data track, at both levels, as the release build on
+    // x86-64 Linux packs it; the Windows builds (under Wine), the sanitizers' build and any
+    // processor must pack these very bytes. Only another version of zstd, FLAC or xz (Debian's
+    // source packages, cmake/deb-libraries.cmake) may change them, and then every build of that
+    // ZORV version packs the new bytes: record them here.
+    const Disc disc = TonesDisc();
+    struct Case
+    {
+        bool best;
+        std::size_t size;
+        std::uint32_t crc;
+    };
+    const Case cases[] = {{false, 430842, 0xd2b20436}, {true, 398406, 0x921468ab}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.best ? "--best" : "default");
+        PackOptions options;
+        options.best = c.best;
+        const Bytes archive = ArchiveOf(disc, options);
+        std::uint32_t crc = 0;
+        ASSERT_TRUE(Crc32(archive.data(), archive.size(), crc));
+        EXPECT_EQ(archive.size(), c.size);
+        EXPECT_EQ(crc, c.crc) << std::hex << crc;
+    }
+}
+
 // ---- Damaged archives --------------------------------------------------------------------------
 
 std::uint32_t Get32(const Bytes& b, std::size_t at)
@@ -572,7 +684,8 @@ TEST(ArchiveNames, NamesThatLeaveTheFolderOrClashAreRefusedWhenReading)
     const Bytes good = ArchiveOf(discs[0]);
     for (const char* name :
          {"../disc.bin", "sub/disc.bin", "sub\\disc.bin", "C:disc.bin", "/etc/passwd", "..", ".",
-          "", "CON", "nul.bin", "com1.txt", "LPT9", "disc.bin.", "tab\tname", "DISC.CUE"})
+          "", "CON", "nul.bin", "com1.txt", "LPT9", "disc.bin.", "tab\tname", "DISC.CUE",
+          "COM\xC2\xB9", "evil\xE2\x80\xAEnib.exe"})
     {
         SCOPED_TRACE(name);
         const OpenResult result =

@@ -1,25 +1,12 @@
 #include "split/hash_thread.h"
 #include "split/image_checksum.h"
 #include "support/lying_file_system.h"
+#include "support/no_hash_threads.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
-
-namespace
-{
-/// While set, no hashing thread can be started, as on a system out of threads.
-bool g_noThreads = false;
-} // namespace
-
-// Linked instead of the library's own: the seam through which the tests take threads away.
-std::thread StartHashThread(std::function<void()> work)
-{
-    if (g_noThreads)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(work));
-}
 
 namespace
 {
@@ -338,11 +325,7 @@ TEST(ImageChecksum, ASplitCommitsTheChecksumFileWithThePair)
 TEST(ImageChecksum, WithoutAThreadTheJobsOwnStepsHash)
 {
     const Bytes image = SmallImage();
-    g_noThreads = true;
-    struct Restore
-    {
-        ~Restore() { g_noThreads = false; }
-    } restore;
+    const CNoHashThreads noThreads;
     {
         CImageHashes hashes;
         EXPECT_THROW(CHashThread thread(hashes), std::system_error) << "the seam is linked";

@@ -786,6 +786,153 @@ TEST(Cli, PackDeleteRemovesTheInputsOnlyOnceTheArchiveIsCommitted)
     EXPECT_EQ(ReadAll(dir / "p.bin"), ReadAll(dir / "reference" / "p.bin"));
 }
 
+// A pair is packed only as its checksum file vouches for it: with a byte of its data file changed,
+// decompress refuses it, and so does pack --delete, which writes and removes nothing.
+TEST(Cli, PackOfADamagedPairWritesAndRemovesNothing)
+{
+    ScratchDir dir;
+    MakePairOnly(dir, RandomImage(), "");
+    Bytes data = ReadAll(dir / "r.bin.data");
+    data[data.size() / 2] ^= 0x01;
+    WriteAll(dir / "r.bin.data", data);
+    const auto before = Snapshot(dir.path());
+    CliRun run = Zorv("decompress" + Arg(dir / "r.bin.mode"));
+    EXPECT_EQ(run.status, 1) << run.out;
+    run = Zorv("pack --delete" + Arg(dir / "r.bin.mode"));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out.rfind("zorv: " + (dir / "r.bin.mode").string() + ": The image the pair ", 0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find((dir / "r.bin.sha1").string()), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// Two inputs of one command that would write one file stop it before anything is written: the
+// second job would replace the first one's work, or after --delete its only copy.
+TEST(Cli, InputsThatWouldWriteOneFileStopTheCommandBeforeAnyJob)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    // a.bin's pair beside another image at a.bin.
+    WriteAll(dir / "a.bin", RandomImage());
+    ASSERT_EQ(Zorv("compress -q a.bin", cd).status, 0);
+    WriteAll(dir / "a.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 7)));
+    // Two archives that hold an s.bin each, and the pair of a third s.bin.
+    for (const char* name : {"s1", "s2"})
+    {
+        fs::create_directory(dir / name);
+        WriteAll(dir / name / "s.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, name[1])));
+        ASSERT_EQ(Zorv("pack -q" + Arg(dir / name / "s.bin")).status, 0);
+        fs::rename(dir / name / "s.zorv", dir / (std::string(name) + ".zorv"));
+    }
+    WriteAll(dir / "s.bin", RandomImage());
+    ASSERT_EQ(Zorv("compress -q s.bin", cd).status, 0);
+    fs::remove(dir / "s.bin");
+    const struct
+    {
+        const char* args;
+        const char* refused;
+        const char* output;
+        const char* other;
+    } cases[] = {
+        {"pack --delete --force a.bin a.bin.mode", "a.bin.mode", "a.zorv", "a.bin"},
+        {"pack a.bin A.BIN", "A.BIN", "A.zorv", "a.bin"},
+        {"compress --force a.bin ./a.bin", "./a.bin", "./a.bin.data", "a.bin"},
+        {"unpack --force s1.zorv s2.zorv", "s2.zorv", "s.bin", "s1.zorv"},
+        {"decompress --force s.bin.mode s1.zorv", "s1.zorv", "s.bin", "s.bin.mode"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const auto before = Snapshot(dir.path());
+        const CliRun run = Zorv(c.args, cd);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.out, std::string("zorv: ") + c.refused + ": writes \"" + c.output +
+                               "\", as \"" + c.other +
+                               "\" does; nothing was written (give them to separate commands)\n");
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+// "(use --force to replace it)" only where --force would help: not when it was given, nor for a
+// folder or one of the command's own inputs at the output's name.
+TEST(Cli, ForceIsPointedToOnlyWhereItWouldHelp)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    WriteAll(dir / "img.bin", RandomImage());
+    ASSERT_EQ(Zorv("pack -q img.bin", cd).status, 0);
+    WriteAll(dir / "f.bin", RandomImage());
+    fs::create_directory(dir / "f.zorv");
+    WriteAll(dir / "g.zorv", RandomImage());
+    const std::string cue =
+        "FILE \"g.zorv\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    WriteAll(dir / "g.cue", Bytes(cue.begin(), cue.end()));
+    fs::create_directory(dir / "out");
+    fs::copy_file(dir / "img.zorv", dir / "out" / "img.zorv");
+    fs::create_directory(dir / "out" / "img.bin");
+    const struct
+    {
+        const char* args;
+        const char* reason;
+        bool force;
+    } cases[] = {
+        {"pack img.bin", "\"img.zorv\": it exists already.", true},
+        {"pack --force f.bin", "\"f.zorv\": it is a folder.", false},
+        {"pack g.cue", "\"g.zorv\": it is one of the files being read.", false},
+        {"pack --force g.cue", "\"g.zorv\": it is one of the files being read.", false},
+        {"unpack out/img.zorv", "\"out/img.bin\": it is a folder.", false},
+        {"unpack --force out/img.zorv", "\"out/img.bin\": it is a folder.", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("--force") != std::string::npos, c.force) << run.out;
+    }
+}
+
+// An archive named in capitals is an archive all the same: verify, info, unpack and decompress
+// take it, and pack refuses it as it refuses any archive.
+TEST(Cli, AnArchiveNamedInCapitalsIsAnArchive)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    const Bytes image = RandomImage();
+    WriteAll(dir / "img.bin", image);
+    const CliRun hashed = Zorv("hash img.bin", cd, " 2>/dev/null");
+    ASSERT_EQ(hashed.status, 0) << hashed.out;
+    ASSERT_EQ(Zorv("pack -q --delete img.bin", cd).status, 0);
+    fs::rename(dir / "img.zorv", dir / "IMG.ZORV");
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"verify IMG.ZORV", 0, hashed.out},
+        {"info IMG.ZORV", 0, "IMG.ZORV: archive (format "},
+        {"unpack IMG.ZORV", 0, "IMG.ZORV -> img.bin\n"},
+        {"decompress IMG.ZORV", 0, "IMG.ZORV -> img.bin\n"},
+        {"pack IMG.ZORV", 1, "zorv: IMG.ZORV: \"IMG.ZORV\" is an archive already"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (fs::exists(dir / "img.bin"))
+        {
+            EXPECT_EQ(ReadAll(dir / "img.bin"), image);
+            fs::remove(dir / "img.bin");
+        }
+        EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "only the archive";
+    }
+}
+
 TEST(Cli, VerifyDatSaysWhichGameAndFileEachTargetIs)
 {
     REQUIRE_TESTDATA(dataDir);

@@ -396,7 +396,8 @@ def parse_header(blob, strict):
 
 
 _DEVICE_NAMES = {b"CON", b"PRN", b"AUX", b"NUL", b"CONIN$", b"CONOUT$"} | {
-    b"%s%d" % (p, d) for p in (b"COM", b"LPT") for d in range(10)}
+    p + n for p in (b"COM", b"LPT")
+    for n in [b"%d" % d for d in range(10)] + [c.encode() for c in "\u00b9\u00b2\u00b3"]}
 
 
 def fold_case(raw):
@@ -405,13 +406,19 @@ def fold_case(raw):
 
 
 def check_name(raw):
-    """A member's name (bytes, not necessarily valid UTF-8), refused as FORMAT.md "Names" says."""
+    """A member's name (bytes, UTF-8 once checked), refused as FORMAT.md "Names" says."""
     shown = raw.decode("utf-8", errors="replace")
     require(1 <= len(raw) <= MAX_NAME, "name of %d bytes" % len(raw))
     require(raw not in (b".", b".."), "name %r" % shown)
     require(not any(c in raw for c in b"/\\:"), "name %r holds a separator" % shown)
     require(not any(c < 0x20 or c == 0x7F for c in raw),
             "name %r holds a control character" % shown)
+    try:
+        text = raw.decode("utf-8")  # strict: no overlong form, surrogate or code point past U+10FFFF
+    except UnicodeDecodeError:
+        text = ""  # a name is bytes: only the packer requires UTF-8
+    require(not any(0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 for c in text),
+            "name %r changes the direction of text" % shown)
     require(raw[-1:] not in (b".", b" "), "name %r ends in a dot or space" % shown)
     stem = raw.split(b".")[0].rstrip(b" ")
     require(fold_case(stem) not in _DEVICE_NAMES, "device name %r" % shown)

@@ -361,13 +361,16 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
         const char* path;
         bool compress;
     };
-    // The extension is the text after the last dot of the file name, compared case-sensitively.
+    // The extension is the text after the last dot of the file name: "mode" compared
+    // case-sensitively, an archive's ".zorv" in any case.
     constexpr Case CASES[] = {
         {"/images/game.bin", true},
         {"/images/game.img", true},
         {"/images/game.bin.mode", false},
         {"/images/single.zorv", false},
         {"/images/disc.MODE", true},
+        {"/images/SINGLE.ZORV", false},
+        {"/images/single.Zorv", false},
         {"/images/noextension", true},
         {"/images/pairs.mode/disc", true},
         {"/images/zorv/game.bin", true},

@@ -36,6 +36,8 @@ public:
         else if (it == m_fs.m_files.end())
             return Refuse("No such file or directory");
         Attach(name, it->second);
+        if (m_fs.m_opened)
+            m_fs.m_opened(name);
         return TRUE;
     }
     void Attach(const std::string& name, std::shared_ptr<CMemoryFileSystem::Node> node)

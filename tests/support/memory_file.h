@@ -85,6 +85,9 @@ public:
     /// The hook's own calls count too.
     int m_hookAt = 0;
     std::function<void()> m_hook;
+    /// Runs just after a file is opened by name, with that name, as another program would act
+    /// between an opening and whatever follows it.
+    std::function<void(const std::string& path)> m_opened;
     int m_calls = 0;
     /// Write calls per file name.
     std::map<std::string, int> m_writeCalls;

@@ -1,0 +1,276 @@
+# The archive's codecs (zstd, FLAC, LZMA) for every build, and expat for the Windows builds, made
+# from Debian's own source packages (fetched once by scripts/fetch-deb-sources.sh, which
+# scripts/setup.sh runs) with this build's toolchain, as static libraries, by their own CMake,
+# into ${CMAKE_BINARY_DIR}/deps/prefix.
+#
+# The codecs are built here on Linux too, and the same way everywhere, so that an archive's bytes
+# depend on nothing but the input and the options: no code chosen by the processor at run time
+# (libFLAC's intrinsics off), no floating-point contraction, SSE2 arithmetic on i686 as on x86-64,
+# and libFLAC's transcendental functions (its windows' cosines, the logarithms it estimates
+# sizes with) taken from cmake/flac-math.c instead of the C library's, which differ between
+# systems and, in glibc, between processors with and without FMA.
+set(ZORV_DEB_SOURCES ${PROJECT_SOURCE_DIR}/build/deb-src CACHE PATH
+    "Where scripts/fetch-deb-sources.sh keeps Debian's source packages of the libraries")
+set(ZORV_DEPS_PREFIX ${CMAKE_BINARY_DIR}/deps/prefix)
+enable_language(C) # the libraries' compiler, for cmake/flac-math.c
+
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-deb-sources.sh ${ZORV_DEB_SOURCES}
+                RESULT_VARIABLE zorv_fetch_result)
+if(NOT zorv_fetch_result EQUAL 0)
+  message(FATAL_ERROR "The build needs Debian's source packages of zstd (libzstd), FLAC (flac), "
+                      "LZMA (xz-utils) and expat, which scripts/fetch-deb-sources.sh could not "
+                      "fetch: see its message above.")
+endif()
+
+# The C flags every library is built with. -O2 as Debian builds them.
+set(ZORV_DEPS_C_FLAGS -O2 -DNDEBUG -ffp-contract=off)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+  # x87 arithmetic rounds to 64 bits, then again to 53: SSE2 gives what x86-64 gives.
+  list(APPEND ZORV_DEPS_C_FLAGS -msse2 -mfpmath=sse)
+endif()
+# The functions cmake/flac-math.c provides: never folded or merged by the compiler either.
+set(ZORV_FLAC_MATH log exp cosf)
+
+# Builds Debian's source package PACKAGE (its CMake project in SUBDIR) and installs it into the
+# prefix; again only when the package's version or the caller's `recipe` changed (a stamp). Only
+# the library TARGET is built, as the projects build their programs and tests by default.
+# FIX_HEADER FILE FROM TO replaces text in a header the project's configure wrote. FINISH names
+# a function called once the library is installed, before the stamp is written.
+function(zorv_build_deb_library package)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUBDIR;TARGET;COMPONENT;FINISH"
+                        "OPTIONS;C_FLAGS;FIX_HEADER")
+  set(source ${ZORV_DEB_SOURCES}/src/${package})
+  file(STRINGS ${ZORV_DEB_SOURCES}/src/${package}.version version LIMIT_COUNT 1)
+  set(build ${CMAKE_BINARY_DIR}/deps/build/${package})
+  set(stamp ${CMAKE_BINARY_DIR}/deps/${package}.stamp)
+  set(log ${CMAKE_BINARY_DIR}/deps/${package}.log)
+  set(wanted "${version} ${recipe}")
+  if(EXISTS ${stamp})
+    file(READ ${stamp} built)
+    if(built STREQUAL wanted)
+      return()
+    endif()
+  endif()
+
+  message(STATUS "Building ${package} ${version} (Debian's source package)")
+  file(REMOVE_RECURSE ${build})
+  file(REMOVE ${stamp})
+  set(install_args)
+  if(arg_COMPONENT)
+    set(install_args --component ${arg_COMPONENT})
+  endif()
+  set(toolchain_args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER})
+  if(CMAKE_TOOLCHAIN_FILE)
+    set(toolchain_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+  endif()
+  list(JOIN ZORV_DEPS_C_FLAGS " " c_flags)
+  list(JOIN arg_C_FLAGS " " extra_flags)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  # Position-independent: Linux programs are PIE.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${source}/${arg_SUBDIR} -B ${build} -G ${CMAKE_GENERATOR}
+            -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} ${toolchain_args}
+            -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=${c_flags} ${extra_flags}"
+            -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX=${ZORV_DEPS_PREFIX}
+            -DCMAKE_INSTALL_LIBDIR=lib ${arg_OPTIONS}
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+  file(WRITE ${log} "${output}")
+  if(result EQUAL 0 AND arg_FIX_HEADER)
+    list(GET arg_FIX_HEADER 0 header)
+    list(GET arg_FIX_HEADER 1 from)
+    list(GET arg_FIX_HEADER 2 to)
+    file(READ ${build}/${header} text)
+    string(REPLACE "${from}" "${to}" text "${text}")
+    file(WRITE ${build}/${header} "${text}")
+  endif()
+  if(result EQUAL 0)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} --build ${build} --parallel ${cores} --target ${arg_TARGET}
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+    file(APPEND ${log} "${output}")
+  endif()
+  if(result EQUAL 0)
+    execute_process(COMMAND ${CMAKE_COMMAND} --install ${build} ${install_args}
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+    file(APPEND ${log} "${output}")
+  endif()
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Building ${package} ${version} (Debian's source package in ${source}) "
+                        "failed; its log is ${log}.")
+  endif()
+  if(arg_FINISH)
+    cmake_language(CALL ${arg_FINISH} ${build} ${log})
+  endif()
+  file(WRITE ${stamp} "${wanted}")
+endfunction()
+
+# libFLAC's calls of the C library's transcendental functions go to cmake/flac-math.c instead:
+# the symbols are renamed in the library (zorv_flac_ in front) and that file's object added to
+# it. A function the library calls that the file lacks stops the build here.
+function(zorv_flac_own_math build log)
+  set(library ${ZORV_DEPS_PREFIX}/lib/libFLAC.a)
+  set(object ${build}/flac-math.o)
+  set(c_flags ${ZORV_DEPS_C_FLAGS})
+  if(CMAKE_C_COMPILE_OPTIONS_PIC)
+    list(APPEND c_flags ${CMAKE_C_COMPILE_OPTIONS_PIC})
+  endif()
+  execute_process(COMMAND ${CMAKE_C_COMPILER} ${c_flags} -c ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/flac-math.c
+                          -o ${object}
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+  file(APPEND ${log} "${output}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Compiling cmake/flac-math.c failed: ${output}")
+  endif()
+  execute_process(COMMAND ${CMAKE_NM} -g ${object} OUTPUT_VARIABLE provided RESULT_VARIABLE result)
+  execute_process(COMMAND ${CMAKE_NM} -u ${library} OUTPUT_VARIABLE called RESULT_VARIABLE result2)
+  if(NOT (result EQUAL 0 AND result2 EQUAL 0))
+    message(FATAL_ERROR "${CMAKE_NM} could not list the symbols of ${library} or ${object}")
+  endif()
+  set(transcendental sin cos tan asin acos atan atan2 sinh cosh tanh asinh acosh atanh exp exp2
+                     expm1 log log2 log10 log1p logb pow cbrt hypot sincos erf erfc lgamma tgamma)
+  set(renames "")
+  string(REGEX MATCHALL "U [^\n]+" called "${called}")
+  list(REMOVE_DUPLICATES called)
+  foreach(line IN LISTS called)
+    string(REGEX REPLACE "^U " "" symbol "${line}")
+    # i686 Windows prefixes C names with an underscore.
+    if(NOT symbol MATCHES "^(_?)([a-z0-9]+)$")
+      continue()
+    endif()
+    set(underscore ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    string(REGEX REPLACE "[fl]$" "" base "${name}")
+    if(name IN_LIST transcendental OR base IN_LIST transcendental)
+      if(NOT provided MATCHES " T ${underscore}zorv_flac_${name}\n")
+        message(FATAL_ERROR "libFLAC calls ${name}, which cmake/flac-math.c does not provide: "
+                            "its result would differ between systems and processors.")
+      endif()
+      string(APPEND renames "${symbol} ${underscore}zorv_flac_${name}\n")
+    endif()
+  endforeach()
+  file(WRITE ${build}/flac-math.renames "${renames}")
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${build}/flac-math.renames ${library}
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output
+                  RESULT_VARIABLE result)
+  if(result EQUAL 0)
+    execute_process(COMMAND ${CMAKE_AR} rs ${library} ${object} OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output RESULT_VARIABLE result)
+  endif()
+  file(APPEND ${log} "${output}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Giving libFLAC the functions of cmake/flac-math.c failed: ${output}")
+  endif()
+endfunction()
+
+function(zorv_build_deb_libraries)
+  set(pkgconfig ${ZORV_DEPS_PREFIX}/lib/pkgconfig)
+  # What they are built with, in each stamp: this file, flac-math.c, the toolchain and its
+  # compiler.
+  file(SHA256 ${CMAKE_CURRENT_FUNCTION_LIST_FILE} recipe)
+  file(SHA256 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/flac-math.c math)
+  set(recipe "${recipe} ${math} ${CMAKE_C_COMPILER} ${CMAKE_C_COMPILER_VERSION}")
+  if(CMAKE_TOOLCHAIN_FILE)
+    file(SHA256 ${CMAKE_TOOLCHAIN_FILE} toolchain)
+    file(SHA256 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/mingw-common.cmake common)
+    string(APPEND recipe " ${toolchain} ${common}")
+  endif()
+
+  zorv_build_deb_library(libzstd SUBDIR build/cmake TARGET libzstd_static
+    OPTIONS -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF
+            -DZSTD_BUILD_TESTS=OFF)
+
+  # WITH_ASM off: no intrinsics chosen by the processor (FLAC__NO_ASM), the C code everywhere.
+  list(TRANSFORM ZORV_FLAC_MATH PREPEND -fno-builtin- OUTPUT_VARIABLE no_builtins)
+  zorv_build_deb_library(flac TARGET FLAC C_FLAGS ${no_builtins} FINISH zorv_flac_own_math
+    OPTIONS -DBUILD_SHARED_LIBS=OFF -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF
+            -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF
+            -DWITH_ASM=OFF -DWITH_AVX=OFF)
+  # Its flac.pc says neither: the static library's headers must not declare dllimport, and its
+  # hardening calls into libssp.
+  file(READ ${pkgconfig}/flac.pc flac_pc)
+  if(WIN32 AND NOT flac_pc MATCHES "FLAC__NO_DLL")
+    string(REGEX REPLACE "\nCflags:([^\n]*)" "\nCflags:\\1 -DFLAC__NO_DLL" flac_pc "${flac_pc}")
+    file(STRINGS ${CMAKE_BINARY_DIR}/deps/build/flac/CMakeCache.txt ssp
+         REGEX "^HAVE_LIBSSP:INTERNAL=1$")
+    if(ssp)
+      string(REGEX REPLACE "\nLibs.private:([^\n]*)" "\nLibs.private:\\1 -lssp" flac_pc
+             "${flac_pc}")
+    endif()
+    file(WRITE ${pkgconfig}/flac.pc "${flac_pc}")
+  endif()
+
+  # The symbolic links of its programs, which are not built, would clash in Ninja's rules.
+  zorv_build_deb_library(xz-utils TARGET liblzma COMPONENT liblzma_Development
+    OPTIONS -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCREATE_XZ_SYMLINKS=OFF
+            -DCREATE_LZMA_SYMLINKS=OFF)
+  # Its CMake writes no liblzma.pc: the autotools' template, filled in as there.
+  file(STRINGS ${ZORV_DEB_SOURCES}/src/xz-utils.version PACKAGE_VERSION LIMIT_COUNT 1)
+  string(REGEX REPLACE "^([0-9]+:)?(.*)-[^-]*$" "\\2" PACKAGE_VERSION ${PACKAGE_VERSION})
+  set(prefix ${ZORV_DEPS_PREFIX})
+  set(exec_prefix "\${prefix}")
+  set(libdir "\${exec_prefix}/lib")
+  set(includedir "\${prefix}/include")
+  set(PACKAGE_URL https://tukaani.org/xz/)
+  if(WIN32)
+    set(PTHREAD_CFLAGS "") # Windows' own threads
+  else()
+    set(PTHREAD_CFLAGS -pthread)
+  endif()
+  set(LIBS "")
+  configure_file(${ZORV_DEB_SOURCES}/src/xz-utils/src/liblzma/liblzma.pc.in
+                 ${pkgconfig}/liblzma.pc @ONLY)
+
+  if(WIN32)
+    # Debian's security patches test `XML_DTD == 1`, as its autotools build defines it; this
+    # CMake project's header defines it empty.
+    zorv_build_deb_library(expat SUBDIR expat TARGET expat
+      OPTIONS -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF
+              -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
+      FIX_HEADER expat_config.h "#define XML_DTD\n" "#define XML_DTD 1\n")
+  endif()
+endfunction()
+zorv_build_deb_libraries()
+
+if(CMAKE_CROSSCOMPILING)
+  # Search the prefix like the toolchain's own root (find_* re-roots every other path there).
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZORV_DEPS_PREFIX})
+  list(APPEND CMAKE_PREFIX_PATH ${ZORV_DEPS_PREFIX})
+endif()
+
+# The codecs as imported targets (PkgConfig::ZSTD, PkgConfig::FLAC, PkgConfig::LZMA), from the
+# prefix only: never the system's shared copies. Static: with what their own libraries need.
+function(zorv_find_deb_codecs)
+  find_package(PkgConfig REQUIRED)
+  foreach(variable PKG_CONFIG_LIBDIR PKG_CONFIG_PATH)
+    set(had_${variable} FALSE)
+    if(DEFINED ENV{${variable}})
+      set(had_${variable} TRUE)
+      set(saved_${variable} "$ENV{${variable}}")
+    endif()
+  endforeach()
+  set(ENV{PKG_CONFIG_LIBDIR} ${ZORV_DEPS_PREFIX}/lib/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  set(PKG_CONFIG_ARGN --static)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+  pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET GLOBAL flac)
+  pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET GLOBAL liblzma)
+  foreach(variable PKG_CONFIG_LIBDIR PKG_CONFIG_PATH)
+    if(had_${variable})
+      set(ENV{${variable}} "${saved_${variable}}")
+    else()
+      unset(ENV{${variable}})
+    endif()
+  endforeach()
+  foreach(codec ZSTD FLAC LZMA)
+    get_target_property(libraries PkgConfig::${codec} INTERFACE_LINK_LIBRARIES)
+    if(NOT libraries MATCHES "^${ZORV_DEPS_PREFIX}/lib/lib")
+      message(FATAL_ERROR "${codec} was not found as a library of ${ZORV_DEPS_PREFIX}: ${libraries}")
+    endif()
+  endforeach()
+endfunction()
+zorv_find_deb_codecs()
+
+if(WIN32)
+  # expat, found by pkg-config and find_package(EXPAT).
+  set(ENV{PKG_CONFIG_LIBDIR} "${ZORV_DEPS_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
+endif()
