@@ -4,6 +4,7 @@
 // sectors) is made once in a temporary folder that is removed at exit.
 
 #include "bench_image.h"
+#include "jobs/file_hash.h"
 #include "split/image_checksum.h"
 #include "split/split_job.h"
 
