@@ -8,7 +8,7 @@
 #include "archive/archive_reader.h"
 #include "archive/operation_common.h"
 #include "archive/work_pool.h"
-#include "split/hash_thread.h"
+#include "jobs/hash_thread.h"
 #include "split/image_checksum.h"
 
 #include <deque>

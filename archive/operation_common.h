@@ -4,7 +4,7 @@
 // output that cannot be written, what its outputs may replace, and opening the archive it reads.
 
 #include "archive/archive_reader.h"
-#include "split/job_outputs.h"
+#include "jobs/job_outputs.h"
 
 #include <optional>
 #include <vector>

@@ -2,10 +2,11 @@
 
 #include "archive/member_stream.h"
 #include "archive/operation_common.h"
+#include "jobs/file_hash.h"
+#include "jobs/file_removal.h"
+#include "jobs/job_outputs.h"
 #include "platform/core/hash.h"
 #include "split/image_checksum.h"
-#include "split/image_removal.h"
-#include "split/job_outputs.h"
 #include "split/pair_names.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include "archive/unpacker.h"
 
 #include "archive/operation_common.h"
-#include "split/job_outputs.h"
+#include "jobs/job_outputs.h"
 #include "split/pair_names.h"
 
 /// What an unpack holds from Begin to Commit or Abandon.

@@ -4,6 +4,7 @@
 // sectors) is made once in a temporary folder that is removed at exit.
 
 #include "bench_image.h"
+#include "jobs/file_hash.h"
 #include "split/image_checksum.h"
 #include "split/split_job.h"
 
@@ -129,7 +130,7 @@ void Copy(benchmark::State& state, const CSplitBenchImage& image)
     state.SetBytesProcessed(state.iterations() * image.ImageBytes());
 }
 /// The checksums alone over the image on disk: range(0) = 1 for all three, 0 for SHA-1 only.
-void HashFile(benchmark::State& state, const CSplitBenchImage& image)
+void HashImageFile(benchmark::State& state, const CSplitBenchImage& image)
 {
     for (auto _ : state)
     {
@@ -175,7 +176,7 @@ void OnImage(const char* name, void (*run)(benchmark::State&, const CSplitBenchI
 {
     OnImage("BM_Split", Split, "checksum");
     OnImage("BM_Rejoin", Rejoin, "checksum");
-    OnImage("BM_HashFile", HashFile, "all");
+    OnImage("BM_HashFile", HashImageFile, "all");
     benchmark::RegisterBenchmark("BM_Hashes", Hashes)
         ->ArgName("all")
         ->Arg(0)

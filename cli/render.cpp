@@ -1,8 +1,8 @@
 #include "cli/render.h"
 
 #include "cli/json.h"
+#include "jobs/job_outputs.h"
 #include "sector/cd_sector.h"
-#include "split/job_outputs.h"
 
 #include <array>
 #include <cstdio>

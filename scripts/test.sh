@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: the release build, the sanitizer build, a short run of each
+# Set up, build and run every test: the release build, the sanitizer build, ThreadSanitizer over
+# the tests of what runs on threads (only their executables are built), a short run of each
 # fuzzer, and the Windows programs, 32-bit and 64-bit, each tested under Wine of its kind (after
 # release, whose zorv their pairs and archives must match). The 32-bit tests need a kernel that
 # runs 32-bit x86 programs; where it does not, they report themselves skipped.
@@ -7,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 status=0
-for preset in release debug fuzz win32 win64; do
+for preset in release debug tsan fuzz win32 win64; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

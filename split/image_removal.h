@@ -18,21 +18,10 @@
 //   if (!RemoveSplitImage(fs, imagePath, split, sha1, checksumFile, run, observer, reason,
 //                         interrupted)) report "not removed: " + reason;
 
+#include "jobs/file_removal.h"
 #include "split/operations.h"
 
 #include <functional>
-
-/// Progress of a file's reading: bytes read so far and its length; false stops it.
-using FileProgress = std::function<bool(ULONGLONG done, ULONGLONG length)>;
-
-/// Removes `path`, which a job opened as `opened` and read with SHA-1 `sha1`, once what replaces
-/// it is committed (`keptPath` names a file of that, whose folder is made durable first): still
-/// the same file by identity, length and change time, it is renamed aside, read again there
-/// through a new handle (same identity and length, same SHA-1) and only then removed. False,
-/// with a reason, when it was kept, and where it is when its name could not be given back.
-bool RemoveReadFile(CFileSystem& fileSystem, const CString& path, const FileStatus& opened,
-                    const CString& sha1, const CString& keptPath, const FileProgress& keepGoing,
-                    CString& reason, bool& interrupted);
 
 /// Whether the image may be removed once compressed: false, with a reason, for a symbolic link
 /// and, when no checksum file is written (`checksumFile` false), for an IMAGE.sha1 that is there.

@@ -1,5 +1,6 @@
 #include "split/operations.h"
 
+#include "jobs/file_hash.h"
 #include "split/image_checksum.h"
 #include "split/image_removal.h"
 #include "split/pair_names.h"

@@ -41,8 +41,3 @@ CString BaseName(const CString& path)
     SplitPath(path, folder, name);
     return name;
 }
-
-CString Quoted(const CString& path)
-{
-    return CString("\"") + path + "\"";
-}

@@ -17,5 +17,3 @@ bool IsModePath(const CString& path);
 /// The file name in `path`, without its folder (as the system separates folders: a backslash
 /// and a drive's colon too on Windows).
 CString BaseName(const CString& path);
-/// `path` in double quotes, as messages name a file.
-CString Quoted(const CString& path);

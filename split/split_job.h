@@ -13,11 +13,11 @@
 // only when the job succeeds, never replacing a file unless replacing was asked for; a failed
 // or abandoned job (Abandon(), or destroying the job while it runs) removes them.
 
+#include "jobs/job_outputs.h"
 #include "platform/core/cstring.h"
 #include "platform/core/file.h"
 #include "sector/cd_sector.h"
 #include "split/job_outcome.h"
-#include "split/job_outputs.h"
 #include "split/mode_record.h"
 #include "split/pair_names.h"
 

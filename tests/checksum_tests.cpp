@@ -1,4 +1,5 @@
-#include "split/hash_thread.h"
+#include "jobs/file_hash.h"
+#include "jobs/hash_thread.h"
 #include "split/image_checksum.h"
 #include "support/lying_file_system.h"
 #include "support/no_hash_threads.h"

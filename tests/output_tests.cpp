@@ -2,7 +2,7 @@
 // when it is the one that had the name when the job set up, whatever happens at the names
 // meanwhile: another program's file, a second job, a fault at any call.
 
-#include "split/job_outputs.h"
+#include "jobs/job_outputs.h"
 #include "support/test_support.h"
 
 #include <algorithm>

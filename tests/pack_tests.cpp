@@ -5,7 +5,7 @@
 
 #include "archive/archive_ops.h"
 #include "cli/command_outputs.h"
-#include "split/hash_thread.h"
+#include "jobs/hash_thread.h"
 #include "split/image_checksum.h"
 #include "support/no_hash_threads.h"
 #include "support/test_support.h"

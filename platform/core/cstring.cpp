@@ -66,3 +66,8 @@ BOOL CString::LoadStringA(UINT id)
     m_text = text ? text : "";
     return text != nullptr && *text != '\0';
 }
+
+CString Quoted(const CString& path)
+{
+    return CString("\"") + path + "\"";
+}

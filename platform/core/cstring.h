@@ -75,6 +75,9 @@ private:
     std::string m_text;
 };
 
+/// `path` in double quotes, as messages name a file.
+CString Quoted(const CString& path);
+
 /// Where `CString::LoadStringA` finds the program's string table; the resources install it.
 using StringResourceLookup = const char* (*)(UINT id);
 void SetStringResourceLookup(StringResourceLookup lookup);

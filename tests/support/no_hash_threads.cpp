@@ -1,6 +1,6 @@
 #include "no_hash_threads.h"
 
-#include "split/hash_thread.h"
+#include "jobs/hash_thread.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "split/job_outputs.h"
+#include "jobs/job_outputs.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "split/hash_thread.h"
+#include "jobs/hash_thread.h"
 
 std::thread StartHashThread(std::function<void()> work)
 {
