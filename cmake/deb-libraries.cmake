@@ -4,11 +4,12 @@
 # into ${ZORV_DEPS_DIR}/prefix (build/<preset>/deps/prefix).
 #
 # The codecs are built here on Linux too, and the same way everywhere, so that an archive's bytes
-# depend on nothing but the input and the options: no code chosen by the processor at run time
-# (libFLAC's intrinsics off), no floating-point contraction, SSE2 arithmetic on i686 as on x86-64,
-# and libFLAC's transcendental functions (its windows' cosines, the logarithms it estimates
-# sizes with) taken from cmake/flac-math.c instead of the C library's, which differ between
-# systems and, in glibc, between processors with and without FMA.
+# depend on nothing but the input and the options: no floating-point code chosen by the processor
+# at run time that computes otherwise (libFLAC's SSE2 autocorrelation), no floating-point
+# contraction, SSE2 arithmetic on i686 as on x86-64, and libFLAC's transcendental functions (its
+# windows' cosines, the logarithms it estimates sizes with) taken from cmake/flac-math.c instead
+# of the C library's, which differ between systems and, in glibc, between processors with and
+# without FMA.
 set(ZORV_DEB_SOURCES ${PROJECT_SOURCE_DIR}/build/deb-src CACHE PATH
     "Where scripts/fetch-deb-sources.sh keeps Debian's source packages of the libraries")
 # Another build of the same toolchain may use a build's libraries (its stamps say they fit).
@@ -109,18 +110,94 @@ function(zorv_build_deb_library package)
   file(WRITE ${stamp} "${wanted}")
 endfunction()
 
-# libFLAC's calls of the C library's transcendental functions go to cmake/flac-math.c instead:
-# the symbols are renamed in the library (zorv_flac_ in front) and that file's object added to
-# it. A function the library calls that the file lacks stops the build here.
-function(zorv_flac_own_math build log)
+# libFLAC computes the same everywhere:
+# - Its encoder picks kernels by the processor at run time. Those in integers give what a decoder
+#   computes again (the residual) or exact sums, whichever runs. Of its autocorrelation kernels,
+#   in floating point, the FMA one is the C code compiled for AVX2 and FMA (the same sums in the
+#   same order; a product of two floats is exact in a double, so fusing changes nothing), but the
+#   SSE2 one sums in another order: another rounding and, now and then, other coefficients. The
+#   encoder's object calls, wherever it would take that kernel, a function of ours that runs the
+#   C code; a kernel it may pick that is not known here stops the build.
+# - Its calls of the C library's transcendental functions go to cmake/flac-math.c: the symbols
+#   are renamed in the library (zorv_flac_ in front) and that file's object added to it. A
+#   function the library calls that the file lacks stops the build.
+function(zorv_flac_fixed_paths build log)
   set(library ${ZORV_DEPS_PREFIX}/lib/libFLAC.a)
-  set(object ${build}/flac-math.o)
   # The toolchain's own flags (-m32...), not the environment's CFLAGS, as in the libraries.
   separate_arguments(c_flags UNIX_COMMAND "${CMAKE_C_FLAGS_INIT}")
   list(APPEND c_flags ${ZORV_DEPS_C_FLAGS})
   if(CMAKE_C_COMPILE_OPTIONS_PIC)
     list(APPEND c_flags ${CMAKE_C_COMPILE_OPTIONS_PIC})
   endif()
+  # i686 Windows prefixes C names with an underscore.
+  set(c_name "^(_?)")
+
+  file(GLOB_RECURSE encoder ${build}/src/libFLAC/*)
+  list(FILTER encoder INCLUDE REGEX "/stream_encoder[.]c[.]o(bj)?$")
+  if(NOT encoder MATCHES "^[^;]+$")
+    message(FATAL_ERROR "libFLAC's stream_encoder object not found in ${build}: ${encoder}")
+  endif()
+  execute_process(COMMAND ${CMAKE_NM} -u ${encoder} OUTPUT_VARIABLE called RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_NM} could not list the symbols of ${encoder}")
+  endif()
+  string(REGEX MATCHALL "U [^\n]+" called "${called}")
+  set(renames "")
+  set(wrappers "/* Written by cmake/deb-libraries.cmake: libFLAC's C autocorrelation under the names
+ * the encoder's object calls instead of its kernels. */
+#include <stdint.h>
+void FLAC__lpc_compute_autocorrelation(const float data[], uint32_t data_len, uint32_t lag,
+                                       double autoc[]);
+")
+  set(count 0)
+  foreach(line IN LISTS called)
+    string(REGEX REPLACE "^U " "" symbol "${line}")
+    if(NOT symbol MATCHES "${c_name}FLAC__[a-z0-9_]*_intrin_")
+      continue()
+    endif()
+    set(underscore ${CMAKE_MATCH_1})
+    if(symbol MATCHES "^_?FLAC__lpc_compute_autocorrelation_intrin_fma_")
+      continue()
+    elseif(symbol MATCHES "^_?FLAC__lpc_compute_autocorrelation_intrin_")
+      string(APPEND renames "${symbol} ${underscore}zorv_flac_autocorrelation_${count}\n")
+      string(APPEND wrappers "void zorv_flac_autocorrelation_${count}(const float data[], uint32_t data_len,
+    uint32_t lag, double autoc[])
+{
+    FLAC__lpc_compute_autocorrelation(data, data_len, lag, autoc);
+}
+")
+      math(EXPR count "${count} + 1")
+    elseif(NOT symbol MATCHES
+           "^_?FLAC__(lpc_compute_residual_from_qlp_coefficients|precompute_partition_info_sums|fixed_compute_best_predictor)")
+      message(FATAL_ERROR "libFLAC's encoder may pick ${symbol} by the processor, a kernel not "
+                          "known to compute the same as its C code: see cmake/deb-libraries.cmake.")
+    endif()
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "libFLAC's encoder calls no SSE2 autocorrelation kernel: look at its "
+                        "choice again.")
+  endif()
+  file(WRITE ${build}/autocorrelation.renames "${renames}")
+  file(WRITE ${build}/flac-autocorrelation.c "${wrappers}")
+  execute_process(COMMAND ${CMAKE_C_COMPILER} ${c_flags} -c ${build}/flac-autocorrelation.c
+                          -o ${build}/flac-autocorrelation.o
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+  if(result EQUAL 0)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${build}/autocorrelation.renames
+                            ${encoder} OUTPUT_VARIABLE output ERROR_VARIABLE output
+                    RESULT_VARIABLE result)
+  endif()
+  if(result EQUAL 0)
+    # The encoder's member is replaced (the same name), the wrappers' added.
+    execute_process(COMMAND ${CMAKE_AR} rs ${library} ${encoder} ${build}/flac-autocorrelation.o
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+  endif()
+  file(APPEND ${log} "${output}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Giving libFLAC's encoder its C autocorrelation failed: ${output}")
+  endif()
+
+  set(object ${build}/flac-math.o)
   execute_process(COMMAND ${CMAKE_C_COMPILER} ${c_flags} -c ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/flac-math.c
                           -o ${object}
                   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
@@ -140,8 +217,7 @@ function(zorv_flac_own_math build log)
   list(REMOVE_DUPLICATES called)
   foreach(line IN LISTS called)
     string(REGEX REPLACE "^U " "" symbol "${line}")
-    # i686 Windows prefixes C names with an underscore.
-    if(NOT symbol MATCHES "^(_?)([a-z0-9]+)$")
+    if(NOT symbol MATCHES "${c_name}([a-z0-9]+)$")
       continue()
     endif()
     set(underscore ${CMAKE_MATCH_1})
@@ -157,8 +233,7 @@ function(zorv_flac_own_math build log)
   endforeach()
   file(WRITE ${build}/flac-math.renames "${renames}")
   execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${build}/flac-math.renames ${library}
-                  OUTPUT_VARIABLE output ERROR_VARIABLE output
-                  RESULT_VARIABLE result)
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
   if(result EQUAL 0)
     execute_process(COMMAND ${CMAKE_AR} rs ${library} ${object} OUTPUT_VARIABLE output
                     ERROR_VARIABLE output RESULT_VARIABLE result)
@@ -186,12 +261,12 @@ function(zorv_build_deb_libraries)
     OPTIONS -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF
             -DZSTD_BUILD_TESTS=OFF)
 
-  # WITH_ASM off: no intrinsics chosen by the processor (FLAC__NO_ASM), the C code everywhere.
+  # -funroll-loops as FLAC's own autotools build (and so Debian's) compiles it: a quarter faster.
   list(TRANSFORM ZORV_FLAC_MATH PREPEND -fno-builtin- OUTPUT_VARIABLE no_builtins)
-  zorv_build_deb_library(flac TARGET FLAC C_FLAGS ${no_builtins} FINISH zorv_flac_own_math
+  zorv_build_deb_library(flac TARGET FLAC C_FLAGS -funroll-loops ${no_builtins}
+    FINISH zorv_flac_fixed_paths
     OPTIONS -DBUILD_SHARED_LIBS=OFF -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF
-            -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF
-            -DWITH_ASM=OFF -DWITH_AVX=OFF)
+            -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF)
   # Its flac.pc says neither: the static library's headers must not declare dllimport, and its
   # hardening calls into libssp.
   file(READ ${pkgconfig}/flac.pc flac_pc)

@@ -4,7 +4,8 @@
  * libraries' own differ in the last bit between glibc, MinGW's and Wine's, and glibc picks other
  * code on processors with FMA; libFLAC's choice of predictor order and coefficients can follow
  * that bit. About one unit in the last place from the true value, which is all libFLAC needs:
- * its windows and its estimates of a residual's size. */
+ * its windows and its estimates of a residual's size. Series of fixed length whose factors are
+ * constants, rounded once by the compiler: no division in the loops, which libFLAC runs often. */
 #include <stdint.h>
 #include <string.h>
 
@@ -68,11 +69,14 @@ double zorv_flac_log(double x)
     }
     /* ln m = 2 atanh s = 2 (s + s^3/3 + s^5/5 + ...), s = (m - 1) / (m + 1), |s| < 0.1716: the
      * terms up to s^25 leave less than 2^-60 of ln m. */
+    static const double ODD[13] = {1.0,      1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,
+                                   1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19,
+                                   1.0 / 21, 1.0 / 23, 1.0 / 25};
     const double s = (m - 1) / (m + 1);
     const double z = s * s;
-    double sum = 1.0 / 25;
+    double sum = ODD[12];
     for (int k = 11; k >= 0; --k)
-        sum = sum * z + 1.0 / (2 * k + 1);
+        sum = sum * z + ODD[k];
     return e * LN2_HI + (e * LN2_LO + 2 * s * sum);
 }
 
@@ -85,11 +89,14 @@ double zorv_flac_exp(double x)
     if (x < -745.1332191019412)
         return 0;
     /* e^x = 2^k e^r, |r| <= ln 2 / 2: Taylor's series to r^17 leaves less than 2^-60. */
-    const double k = Nearest(x / (LN2_HI + LN2_LO));
+    static const double INVERSE[18] = {0,        1.0,      1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,
+                                       1.0 / 6,  1.0 / 7,  1.0 / 8,  1.0 / 9,  1.0 / 10, 1.0 / 11,
+                                       1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16, 1.0 / 17};
+    const double k = Nearest(x * (1 / 0.6931471805599453));
     const double r = (x - k * LN2_HI) - k * LN2_LO;
     double sum = 1;
     for (int n = 17; n >= 1; --n)
-        sum = 1 + sum * r / n;
+        sum = 1 + sum * r * INVERSE[n];
     const int ik = (int)k;
     if (ik > 1023)
         return sum * PowerOfTwo(1023) * PowerOfTwo(ik - 1023);
@@ -117,13 +124,17 @@ float zorv_flac_cosf(float xf)
     const double k = Nearest(t);
     const double r = (x - k * PIO2_HI) - k * PIO2_LO;
     const double z = r * r;
-    /* Taylor's series of cos r to r^18 and of sin r to r^19: |r| <= pi/4 leaves less than
-     * 2^-60. */
+    /* Taylor's series of cos r to r^18 and of sin r to r^19, |r| <= pi/4: less than 2^-60 left;
+     * the factors 1/(n (n - 1)) and 1/((n + 1) n) for n = 18, 16, ..., 2. */
+    static const double COS[9] = {1.0 / 306, 1.0 / 240, 1.0 / 182, 1.0 / 132, 1.0 / 90,
+                                  1.0 / 56,  1.0 / 30,  1.0 / 12,  1.0 / 2};
+    static const double SIN[9] = {1.0 / 342, 1.0 / 272, 1.0 / 210, 1.0 / 156, 1.0 / 110,
+                                  1.0 / 72,  1.0 / 42,  1.0 / 20,  1.0 / 6};
     double c = 1, s = 1;
-    for (int n = 18; n >= 2; n -= 2)
+    for (int i = 0; i < 9; ++i)
     {
-        c = 1 - c * z / (n * (n - 1));
-        s = 1 - s * z / ((n + 1) * n);
+        c = 1 - c * z * COS[i];
+        s = 1 - s * z * SIN[i];
     }
     s *= r;
     switch ((int64_t)k & 3)
