@@ -20,8 +20,10 @@ struct CMemberReading : CMemberStream
 
 } // namespace
 
-CMemberStream::CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers)
+CMemberStream::CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers,
+                             bool pastDamage)
     : m_reader(reader), m_sink(std::move(sink)), m_memberDone(std::move(memberDone)),
+      m_pastDamage(pastDamage), m_damaged(reader.GetMembers().size(), false),
       m_pool(workers, MAX_PENDING)
 {
     for (const MemberEntry& member : reader.GetMembers())
@@ -62,6 +64,15 @@ bool CMemberStream::Fail(ArchiveOutcome outcome, const CString& message)
     return false;
 }
 
+bool CMemberStream::Damage(UINT m, ArchiveOutcome outcome, const CString& message)
+{
+    if (!m_pastDamage)
+        return Fail(outcome, message);
+    m_damage.push_back({m, outcome, message});
+    m_damaged[m] = true;
+    return true;
+}
+
 bool CMemberStream::Fill()
 {
     for (; m_nextExtent < m_reader.GetExtentCount() && !m_pool.IsFull(); ++m_nextExtent)
@@ -75,17 +86,37 @@ bool CMemberStream::Fill()
             m_spare.pop_back();
         }
         task->extent = m_nextExtent;
-        if (!m_reader.GetExtent(m_nextExtent, task->entry) ||
-            !m_reader.ReadStored(m_nextExtent, task->stored))
+        if (!m_reader.GetExtent(m_nextExtent, task->entry))
             return Fail(m_reader.GetErrorOutcome(), m_reader.GetErrorText());
+        task->readable = m_reader.ReadStored(m_nextExtent, task->stored);
+        task->ok = false;
+        task->thrown = nullptr;
+        if (!task->readable)
+        {
+            // Past damage, an extent that cannot be read is one more damaged range.
+            if (!m_pastDamage)
+                return Fail(m_reader.GetErrorOutcome(), m_reader.GetErrorText());
+            task->why =
+                m_reader.GetErrorText() + ", at " + m_reader.DescribeExtent(task->entry) + ".";
+        }
         Task* raw = task.get();
         m_tasks.push_back(std::move(task));
         const MemberEntry& member = m_reader.GetMembers()[raw->entry.member];
         m_pool.Submit(
             [raw, &member](int)
             {
-                raw->ok = CArchiveReader::DecodeExtent(member, raw->entry, raw->stored.data(),
-                                                       raw->out, raw->scratch, raw->why);
+                if (!raw->readable)
+                    return;
+                try
+                {
+                    raw->ok = CArchiveReader::DecodeExtent(member, raw->entry, raw->stored.data(),
+                                                           raw->out, raw->scratch, raw->why);
+                }
+                catch (...)
+                {
+                    // Out of memory, say: not damage, and not for a worker to end the process.
+                    raw->thrown = std::current_exception();
+                }
             });
     }
     return true;
@@ -98,16 +129,26 @@ bool CMemberStream::TakeNext()
     m_pool.TakeOldest();
     std::unique_ptr<Task> task = std::move(m_tasks.front());
     m_tasks.pop_front();
-    if (!task->ok)
-        return Fail(ArchiveOutcome::Damaged, m_reader.DamageText(task->entry, task->why));
-    const UINT m = task->entry.member;
+    if (task->thrown)
+        std::rethrow_exception(task->thrown);
+    const ExtentEntry& extent = task->entry;
+    const UINT m = extent.member;
     for (; m_nextMember < m; ++m_nextMember)
         if (!FinishMember(m_nextMember))
             return false;
+    if (!task->ok)
+    {
+        const bool unreadable = !task->readable;
+        if (!Damage(m, unreadable ? ArchiveOutcome::ReadFailed : ArchiveOutcome::Damaged,
+                    unreadable ? task->why : m_reader.DamageText(task->entry, task->why)))
+            return false;
+        task->out.assign(extent.length, 0);
+    }
     if (!m_hashes)
     {
         m_hashes = std::make_unique<CImageHashes>();
-        // A large member is hashed beside the decoding; a small one is not worth a thread.
+        // A large member is hashed beside the decoding; a small one is not worth a thread, and
+        // without one the hashing stays on this thread.
         if (m_reader.GetMembers()[m].size >= HASH_THREAD_MIN_SIZE)
         {
             try
@@ -160,23 +201,47 @@ bool CMemberStream::FinishMember(UINT m)
     if (!m_hashes->IsReady() || !DigestsFromHex(hex.crc32, hex.md5, hex.sha1, digests))
         return Fail(ArchiveOutcome::ReadFailed, m_hashes->GetErrorText());
     m_hashes.reset();
-    if (size != member.size || !(digests == member.digests))
-        return Fail(ArchiveOutcome::Mismatch,
-                    CString("The archive ") + Quoted(m_reader.GetPath()) + " is damaged: member " +
-                        Quoted(member.name) +
-                        " does not match its size and checksums (its SHA-1 is " +
-                        LowerHex(digests.sha1.data(), 20) + ", the directory holds " +
-                        LowerHex(member.digests.sha1.data(), 20) + ").");
+    // A member with a damaged extent is listed already: its zeros cannot match.
+    if (!m_damaged[m] && (size != member.size || !(digests == member.digests)) &&
+        !Damage(m, ArchiveOutcome::Mismatch,
+                CString("The archive ") + Quoted(m_reader.GetPath()) + " is damaged: member " +
+                    Quoted(member.name) + " does not match its size and checksums (its SHA-1 is " +
+                    LowerHex(digests.sha1.data(), 20) + ", the directory holds " +
+                    LowerHex(member.digests.sha1.data(), 20) + ")."))
+        return false;
     CString why;
-    if (m_memberDone && !m_memberDone(m, why))
+    if (m_memberDone && !m_memberDone(m, m_damaged[m], why))
         return Fail(ArchiveOutcome::WriteFailed, why);
     return true;
 }
 
 ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progress,
                           const CMemberStream::Sink& sink,
-                          const CMemberStream::MemberDone& memberDone)
+                          const CMemberStream::MemberDone& memberDone,
+                          std::vector<ArchiveDamage>* damage)
 {
-    CMemberReading stream(reader, sink, memberDone);
-    return StepToEnd(stream, progress);
+    CMemberReading stream(reader, sink, memberDone, 2, damage != nullptr);
+    const ArchiveResult result = StepToEnd(stream, progress);
+    if (!damage)
+        return result;
+    *damage = stream.GetDamage();
+    return result.Succeeded() ? DamageResult(*damage) : result;
+}
+
+ArchiveResult DamageResult(const std::vector<ArchiveDamage>& damage)
+{
+    if (damage.empty())
+        return {};
+    ArchiveResult result = Result(damage.front().outcome, damage.front().message);
+    if (damage.size() > 1)
+    {
+        CString more;
+        if (damage.size() == 2)
+            more = " 1 more range is damaged.";
+        else
+            more.Format(" %llu more ranges are damaged.",
+                        static_cast<unsigned long long>(damage.size() - 1));
+        result.message += more;
+    }
+    return result;
 }

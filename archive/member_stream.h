@@ -2,7 +2,8 @@
 
 // Reading every member of an open archive in order, as unpack, verify and the pack's read-back
 // do: extents are decoded ahead on worker threads, and each member is checked against the
-// directory's size and digests at its end.
+// directory's size and digests at its end. Reading past damage (verify, unpack --salvage) goes on
+// after an extent that cannot be read or decoded, gives zeros for its bytes, and lists it.
 
 #include "archive/archive_reader.h"
 #include "archive/operation_common.h"
@@ -11,21 +12,35 @@
 #include "split/image_checksum.h"
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
+/// A damaged range of a member: an extent that could not be read or decoded, or a whole member
+/// whose bytes do not give its size and digests.
+struct ArchiveDamage
+{
+    UINT member = 0;
+    ArchiveOutcome outcome = ArchiveOutcome::Damaged;
+    /// Names the archive, the member and its sectors or bytes, and the damage.
+    CString message;
+};
+
 /// Reads every member of an open archive in order, decoding extents ahead on two workers: `sink`
 /// sees each member's bytes in order, a slice at a time, and each member's size and digests are
-/// checked against the directory at its end, before `memberDone` is told.
+/// checked against the directory at its end, before `memberDone` is told (whether the member is
+/// damaged, when reading past damage). An exception thrown while decoding travels to the caller.
 class CMemberStream
 {
 public:
     using Sink = std::function<bool(UINT, const BYTE*, std::size_t, CString&)>;
-    using MemberDone = std::function<bool(UINT, CString&)>;
+    using MemberDone = std::function<bool(UINT, bool damaged, CString&)>;
 
-    /// `reader` must stay open while the stream lives.
-    CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers = 2);
+    /// `reader` must stay open while the stream lives. With `pastDamage`, damage does not stop
+    /// the stream: GetDamage() lists it, and the bytes of a damaged extent are zeros.
+    CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers = 2,
+                  bool pastDamage = false);
 
     /// Gives up to `budget` more bytes to the sink; with `extentEnd`, stops at an extent's end
     /// too. Once every byte is given, the members not finished yet are.
@@ -33,6 +48,8 @@ public:
     bool IsDone() const { return m_finished; }
     ULONGLONG GetDone() const { return m_done; }
     ULONGLONG GetTotal() const { return m_total; }
+    /// Every damaged range found so far, in the members' order.
+    const std::vector<ArchiveDamage>& GetDamage() const { return m_damage; }
 
 private:
     struct Task
@@ -40,8 +57,10 @@ private:
         UINT extent = 0;
         ExtentEntry entry;
         std::vector<BYTE> stored, out, scratch;
+        bool readable = true;
         bool ok = false;
         CString why;
+        std::exception_ptr thrown;
     };
 
     bool Fail(ArchiveOutcome outcome, const CString& message);
@@ -52,6 +71,8 @@ private:
     /// Gives the sink up to `budget` bytes of the current extent.
     bool Give(ULONGLONG& budget);
     bool FinishMember(UINT m);
+    /// Notes damage in member `m` when reading past it; otherwise fails with it.
+    bool Damage(UINT m, ArchiveOutcome outcome, const CString& message);
 
     CArchiveReader& m_reader;
     Sink m_sink;
@@ -68,6 +89,9 @@ private:
     std::unique_ptr<CHashThread> m_hashThread;
     ArchiveResult m_failure;
     bool m_finished = false;
+    bool m_pastDamage;
+    std::vector<ArchiveDamage> m_damage;
+    std::vector<bool> m_damaged; ///< per member
     CWorkPool m_pool; ///< last: stopped first, while the tasks its work writes still exist
 };
 
@@ -85,7 +109,13 @@ template <class Stepper> ArchiveResult StepToEnd(Stepper& stepper, const Archive
     return {};
 }
 
-/// Reads every member through a CMemberStream to its end.
+/// Reads every member through a CMemberStream to its end. With `damage`, reads past damage and
+/// lists it there; the result is then the first damage's outcome (and how many more there are).
 ArchiveResult ReadMembers(CArchiveReader& reader, const ArchiveProgress& progress,
                           const CMemberStream::Sink& sink = {},
-                          const CMemberStream::MemberDone& memberDone = {});
+                          const CMemberStream::MemberDone& memberDone = {},
+                          std::vector<ArchiveDamage>* damage = nullptr);
+
+/// The result that damage found past gives: the first range's outcome and message, and how many
+/// more ranges there are; success when there is none.
+ArchiveResult DamageResult(const std::vector<ArchiveDamage>& damage);

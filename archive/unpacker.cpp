@@ -1,6 +1,5 @@
 #include "archive/unpacker.h"
 
-#include "archive/member_stream.h"
 #include "archive/operation_common.h"
 #include "split/job_outputs.h"
 #include "split/pair_names.h"
@@ -12,25 +11,22 @@ struct CUnpacker::Run
 
     CFileSystem& fs;
     CArchiveReader reader;
-    COutputSet outputs;
-    CString folder;
+    COutputSet outputs;         ///< before the files: their temporaries go once they are closed
+    std::vector<CString> names; ///< per member
+    std::vector<CString> salvagedNames; ///< per member, when salvaging
     unsigned permissions = 0644;
     /// One output open at a time: each is created when its member starts and closed at its end.
     std::vector<std::unique_ptr<CFile>> files;
     UINT open = ~0u;
     std::unique_ptr<CMemberStream> stream; ///< last: stopped before what its sink writes to
 
-    CString WriteFailed(UINT m, const CString& why) const
-    {
-        return CouldntWrite(folder + reader.GetMembers()[m].name, why);
-    }
+    CString WriteFailed(UINT m, const CString& why) const { return CouldntWrite(names[m], why); }
     bool Create(UINT m, CString& why)
     {
         files.push_back(fs.NewFile());
         open = m;
         CString reason;
-        if (outputs.Create(*files.back(), folder + reader.GetMembers()[m].name, permissions,
-                           reason))
+        if (outputs.Create(*files.back(), names[m], permissions, reason))
             return true;
         why = WriteFailed(m, reason);
         return false;
@@ -44,14 +40,22 @@ struct CUnpacker::Run
         why = WriteFailed(m, files.back()->GetErrorText());
         return false;
     }
-    bool MemberDone(UINT m, CString& why)
+    bool MemberDone(UINT m, bool damaged, CString& why)
     {
         if (open != m && !Create(m, why)) // an empty member
             return false;
-        if (files.back()->Flush() && files.back()->Close())
-            return true;
-        why = WriteFailed(m, files.back()->GetErrorText());
-        return false;
+        if (!files.back()->Flush() || !files.back()->Close())
+        {
+            why = WriteFailed(m, files.back()->GetErrorText());
+            return false;
+        }
+        // Salvaged: the commit gives it the other name fixed at the start.
+        if (damaged && !outputs.Redirect(names[m], salvagedNames[m]))
+        {
+            why = CouldntWrite(salvagedNames[m], "its name was not set up");
+            return false;
+        }
+        return true;
     }
 };
 
@@ -59,13 +63,37 @@ CUnpacker::CUnpacker(CFileSystem& fs) : m_fs(fs) {}
 
 CUnpacker::~CUnpacker()
 {
-    Abandon();
+    try
+    {
+        Abandon();
+    }
+    catch (...)
+    {
+        // The output set removes what is left as it goes.
+    }
 }
+
+namespace
+{
+/// A salvaged name that is another member's name would make two outputs of one file.
+bool SalvagedNamesClash(const std::vector<MemberEntry>& members, CString& clash)
+{
+    for (const MemberEntry& member : members)
+        for (const MemberEntry& other : members)
+            if (SameNameIgnoringCase(member.name + SALVAGED_SUFFIX, other.name))
+            {
+                clash = other.name;
+                return true;
+            }
+    return false;
+}
+} // namespace
 
 ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& options)
 {
     Abandon();
     m_outputPaths.clear();
+    m_damage.clear();
     auto run = std::make_unique<Run>(m_fs);
     ArchiveResult result;
     if (!OpenArchive(run->reader, archive, result))
@@ -73,24 +101,53 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
     FileStatus status;
     if (m_fs.Stat(archive, status))
         run->permissions = status.permissions;
-    CString name;
-    SplitPath(archive, run->folder, name);
+    CString folder, name;
+    SplitPath(archive, folder, name);
 
     std::vector<FileId> protect = options.protect;
     protect.push_back(run->reader.GetFileId());
     LimitReplacing(run->outputs, options.force, options.replaceOnly, protect);
-    for (const MemberEntry& member : run->reader.GetMembers())
-        m_outputPaths.push_back(run->folder + member.name);
+    const std::vector<MemberEntry>& members = run->reader.GetMembers();
+    ULONGLONG total = 0;
+    for (const MemberEntry& member : members)
+    {
+        run->names.push_back(folder + member.name);
+        if (options.salvage)
+            run->salvagedNames.push_back(folder + member.name + SALVAGED_SUFFIX);
+        total += member.size;
+    }
+    m_outputPaths = run->names;
+    m_outputPaths.insert(m_outputPaths.end(), run->salvagedNames.begin(), run->salvagedNames.end());
+    CString clash;
+    if (options.salvage && SalvagedNamesClash(members, clash))
+        return Result(ArchiveOutcome::BadName,
+                      CString("Couldn't salvage the archive ") + Quoted(archive) + ": its member " +
+                          Quoted(clash) + " has the name a salvaged member would take.");
+    // Every name is fixed before anything is written: the files there now are the only ones that
+    // may be replaced, however late a member's turn comes.
     CString reason;
     for (const CString& path : m_outputPaths)
-        if (!run->outputs.CheckFinal(path, reason))
+        if (!run->outputs.Reserve(path, reason))
             return Result(ArchiveOutcome::Exists, CouldntWrite(path, reason) + ".");
+    // An archive can claim far more than it holds (a TiB of zeros in a few MB): refused before
+    // hours of writing, when the folder cannot take it.
+    ULONGLONG free = 0;
+    if (m_fs.GetAvailableSpace(archive, free) && total > free)
+    {
+        CString text;
+        text.Format("Couldn't unpack %s: its members take %llu bytes, and only %llu bytes are free "
+                    "beside it.",
+                    Quoted(archive).c_str(), static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(free));
+        return Result(ArchiveOutcome::WriteFailed, text);
+    }
     Run& r = *run;
     run->stream = std::make_unique<CMemberStream>(
         run->reader,
         [&r](UINT m, const BYTE* bytes, std::size_t count, CString& why)
         { return r.Write(m, bytes, count, why); },
-        [&r](UINT m, CString& why) { return r.MemberDone(m, why); }, options.workers);
+        [&r](UINT m, bool damaged, CString& why) { return r.MemberDone(m, damaged, why); },
+        options.workers, options.salvage);
     m_run = std::move(run);
     return {};
 }
@@ -99,7 +156,16 @@ ArchiveResult CUnpacker::Stepped(ULONGLONG budget, bool extentEnd)
 {
     if (!m_run)
         return Result(ArchiveOutcome::Abandoned, "Abandoned.");
-    const ArchiveResult result = m_run->stream->Step(budget, extentEnd);
+    ArchiveResult result;
+    try
+    {
+        result = m_run->stream->Step(budget, extentEnd);
+    }
+    catch (...)
+    {
+        Abandon();
+        throw;
+    }
     if (!result.Succeeded())
         Abandon();
     return result;
@@ -136,14 +202,25 @@ ArchiveResult CUnpacker::Commit(std::vector<CString>& written)
     if (!IsDone())
         return Result(ArchiveOutcome::Abandoned, "Abandoned.");
     CString failedPath, reason;
-    if (!m_run->outputs.Commit(failedPath, reason))
+    bool committed = false;
+    try
+    {
+        committed = m_run->outputs.Commit(failedPath, reason);
+    }
+    catch (...)
+    {
+        Abandon();
+        throw;
+    }
+    if (!committed)
     {
         Abandon();
         return Result(ArchiveOutcome::WriteFailed, CouldntWrite(failedPath, reason));
     }
     written = m_run->outputs.FinalPaths();
+    m_damage = m_run->stream->GetDamage();
     m_run.reset();
-    return {};
+    return DamageResult(m_damage);
 }
 
 void CUnpacker::Abandon()
@@ -158,14 +235,19 @@ void CUnpacker::Abandon()
 }
 
 ArchiveResult Unpack(CFileSystem& fs, const CString& archive, const UnpackOptions& options,
-                     const ArchiveProgress& progress, std::vector<CString>& written)
+                     const ArchiveProgress& progress, std::vector<CString>& written,
+                     std::vector<ArchiveDamage>* damage)
 {
     written.clear();
+    if (damage)
+        damage->clear();
     CUnpacker unpacker(fs);
     ArchiveResult result = unpacker.Begin(archive, options);
     if (result.Succeeded())
         result = StepToEnd(unpacker, progress);
     if (result.Succeeded())
         result = unpacker.Commit(written);
+    if (damage)
+        *damage = unpacker.GetDamage();
     return result;
 }

@@ -5,15 +5,21 @@
 #include "platform/core/hash.h"
 
 ArchiveResult Verify(CFileSystem& fs, const CString& archive, const ArchiveProgress& progress,
-                     std::vector<MemberEntry>& members)
+                     std::vector<MemberEntry>& members, std::vector<ArchiveDamage>* damage)
 {
+    if (damage)
+        damage->clear();
     members.clear();
     CArchiveReader reader(fs);
     ArchiveResult result;
     if (!OpenArchive(reader, archive, result))
         return result;
     members = reader.GetMembers();
-    return ReadMembers(reader, progress, {}, {});
+    std::vector<ArchiveDamage> found;
+    result = ReadMembers(reader, progress, {}, {}, &found);
+    if (damage)
+        *damage = std::move(found);
+    return result;
 }
 
 ArchiveResult Verify(CArchiveReader& reader, const ArchiveProgress& progress)
@@ -37,6 +43,7 @@ ArchiveResult Describe(CFileSystem& fs, const CString& archive, ArchiveDescripti
     {
         MemberDescription d;
         d.entry = member;
+        description.memberBytes += member.size;
         d.extents = member.extentCount;
         for (UINT k = member.firstExtent; k < member.firstExtent + member.extentCount; ++k)
         {

@@ -4,14 +4,18 @@
 // and the index described without decompressing anything.
 
 #include "archive/archive_reader.h"
+#include "archive/member_stream.h"
 
 #include <array>
 #include <vector>
 
 /// Reads every member and checks it against its size and digests; writes nothing. `members`
-/// gets the directory's entries, whose lines are printed only when the result succeeded.
+/// gets the directory's entries, whose lines are printed only when the result succeeded. Damage
+/// does not stop it: `damage` (when given) gets every damaged range of every member, and the
+/// result is the first one's.
 ArchiveResult Verify(CFileSystem& fileSystem, const CString& archive,
-                     const ArchiveProgress& progress, std::vector<MemberEntry>& members);
+                     const ArchiveProgress& progress, std::vector<MemberEntry>& members,
+                     std::vector<ArchiveDamage>* damage = nullptr);
 /// The same check of the archive `reader` has open, through its file: what is checked is what
 /// that handle goes on to read, whatever the path names by then.
 ArchiveResult Verify(CArchiveReader& reader, const ArchiveProgress& progress);
@@ -32,6 +36,7 @@ struct ArchiveDescription
     WriterVersion writer;         ///< which ZORV wrote it, when the archive says
     std::vector<CString> repairs; ///< what was damaged and read from its copy
     ULONGLONG archiveBytes = 0;
+    ULONGLONG memberBytes = 0; ///< all members together: what an unpack writes
     std::vector<MemberDescription> members;
 };
 ArchiveResult Describe(CFileSystem& fileSystem, const CString& archive,

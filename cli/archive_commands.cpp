@@ -53,16 +53,28 @@ ImageDigests DigestsOf(const MemberEntry& member)
             LowerHex(member.digests.sha1.data(), 20)};
 }
 
-/// Reads the whole archive, checking every member; its directory's entries, or false (reported).
+/// A failed operation that went on past damage: each damaged range on a line of its own.
+void ReportDamage(const CString& file, const ArchiveResult& result,
+                  const std::vector<ArchiveDamage>& damage, bool force = false)
+{
+    for (const ArchiveDamage& range : damage)
+        ReportError(file, range.message);
+    if (damage.empty() || result.message != DamageResult(damage).message)
+        ReportArchiveFailure(file, result, force);
+}
+
+/// Reads the whole archive, checking every member; its directory's entries, or false (every
+/// damaged range reported).
 bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
                      std::vector<MemberEntry>& members)
 {
+    std::vector<ArchiveDamage> damage;
     const ArchiveResult result =
-        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members);
+        Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members, &damage);
     observer.Clear();
     if (result.Succeeded())
         return true;
-    ReportArchiveFailure(archive, result);
+    ReportDamage(archive, result, damage);
     return false;
 }
 
@@ -133,19 +145,23 @@ bool PackOne(const CString& input, const CommandOptions& given, const std::vecto
 bool UnpackOne(const CString& archive, const CommandOptions& given,
                const std::vector<FileId>& protect, IConsoleObserver& observer)
 {
+    UnpackOptions options;
+    options.force = given.force;
+    options.protect = protect;
+    options.salvage = given.salvage;
     std::vector<CString> written;
-    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, {given.force, protect, {}},
-                                        ProgressOf(archive, observer), written);
+    std::vector<ArchiveDamage> damage;
+    const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, options,
+                                        ProgressOf(archive, observer), written, &damage);
     observer.Clear();
-    if (!result.Succeeded())
-    {
-        ReportArchiveFailure(archive, result, given.force);
-        return false;
-    }
+    // Salvaged, the files are written though the archive is damaged.
     if (!given.quiet)
         for (const CString& path : written)
             std::printf("%s -> %s\n", archive.c_str(), path.c_str());
-    return true;
+    if (result.Succeeded())
+        return true;
+    ReportDamage(archive, result, damage, given.force);
+    return false;
 }
 
 bool VerifyOne(const CString& archive, IConsoleObserver& observer)
@@ -197,6 +213,7 @@ bool DescribeOne(const CString& archive, CInfoOutput& output)
                              .Add("kind", "archive")
                              .Add("formatVersion", ULONGLONG(description.major))
                              .Add("bytes", description.archiveBytes)
+                             .Add("memberBytes", description.memberBytes)
                              .AddRaw("members", members + "]")
                              .Text());
         return true;
@@ -205,10 +222,12 @@ bool DescribeOne(const CString& archive, CInfoOutput& output)
     if (description.writer.Known())
         writer.Format(", written by ZORV %u.%u.%u", unsigned(description.writer.major),
                       unsigned(description.writer.minor), unsigned(description.writer.patch));
-    std::printf("%s: archive (format %u.%u%s) of %llu bytes, %zu member%s\n", archive.c_str(),
-                unsigned(description.major), unsigned(description.minor), writer.c_str(),
-                description.archiveBytes, description.members.size(),
-                description.members.size() == 1 ? "" : "s");
+    // What an unpack would write comes first: an archive may claim far more than it holds.
+    std::printf("%s: archive (format %u.%u%s) of %llu bytes, %u member%s of %llu bytes in all\n",
+                archive.c_str(), unsigned(description.major), unsigned(description.minor),
+                writer.c_str(), description.archiveBytes,
+                static_cast<unsigned>(description.members.size()),
+                description.members.size() == 1 ? "" : "s", description.memberBytes);
     for (const CString& repair : description.repairs)
         std::printf("  %s\n", repair.c_str());
     for (const MemberDescription& m : description.members)

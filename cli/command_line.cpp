@@ -105,7 +105,7 @@ const std::vector<CommandSpec>& Commands()
          "                         store FILE in one archive NAME.zorv beside it: an image, a cue\n"
          "                         sheet with its tracks, or a pair given by its .mode file\n"},
         {Unpack, "unpack", 1, nullptr,
-         "  unpack [--force] ARCHIVE.zorv...\n"
+         "  unpack [--force] [--salvage] ARCHIVE.zorv...\n"
          "                         write every file of the archive beside it, each checked "
          "first;\n"
          "                         decompress does the same for a .zorv, verify checks one and "
@@ -191,6 +191,16 @@ const std::vector<OptionSpec>& Options()
          "  --full           verify --dat: read each archive whole first, so that its bytes "
          "confirm\n"
          "                   its directory\n"},
+        {"--salvage",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::salvage,
+         {Unpack},
+         "  --salvage        unpack: write every file that can be rebuilt of a damaged archive, "
+         "and a\n"
+         "                   damaged file as FILE.salvaged with its unreadable sectors "
+         "zero-filled;\n"
+         "                   list the damaged ranges (exit status 1)\n"},
         {"-f",
          "--foreground",
          Kind::Flag,

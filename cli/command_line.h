@@ -38,6 +38,7 @@ struct CommandOptions
     bool dat = false;        ///< verify --dat given
     CString datPath;         ///< verify --dat FILE.dat
     bool full = false;       ///< verify --dat --full
+    bool salvage = false;    ///< unpack --salvage
 };
 
 struct CommandSpec

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <new>
 #include <vector>
 
 namespace
@@ -323,7 +325,18 @@ int ConsoleMain(int argc, char** argv)
                               line.command->id != CommandId::Info &&
                               line.command->id != CommandId::Mount;
     CConsoleObserver observer(showProgress);
-    int status = RunCommand(line, observer);
+    int status = 1;
+    try
+    {
+        status = RunCommand(line, observer);
+    }
+    catch (const std::exception& e)
+    {
+        // Caught, so that the jobs unwind: their temporaries remove themselves on the way.
+        observer.Clear();
+        std::fprintf(stderr, "zorv: %s\n",
+                     dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+    }
     observer.Clear();
 
     // A summary that could not be written is a failure too (a full disk, a closed pipe).

@@ -1,7 +1,7 @@
 # The archive's codecs (zstd, FLAC, LZMA) for every build, and expat for the Windows builds, made
 # from Debian's own source packages (fetched once by scripts/fetch-deb-sources.sh, which
 # scripts/setup.sh runs) with this build's toolchain, as static libraries, by their own CMake,
-# into ${CMAKE_BINARY_DIR}/deps/prefix.
+# into ${ZORV_DEPS_DIR}/prefix (build/<preset>/deps/prefix).
 #
 # The codecs are built here on Linux too, and the same way everywhere, so that an archive's bytes
 # depend on nothing but the input and the options: no code chosen by the processor at run time
@@ -11,7 +11,10 @@
 # systems and, in glibc, between processors with and without FMA.
 set(ZORV_DEB_SOURCES ${PROJECT_SOURCE_DIR}/build/deb-src CACHE PATH
     "Where scripts/fetch-deb-sources.sh keeps Debian's source packages of the libraries")
-set(ZORV_DEPS_PREFIX ${CMAKE_BINARY_DIR}/deps/prefix)
+# Another build of the same toolchain may use a build's libraries (its stamps say they fit).
+set(ZORV_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH
+    "Where the libraries from Debian's sources are built and installed (in prefix/)")
+set(ZORV_DEPS_PREFIX ${ZORV_DEPS_DIR}/prefix)
 enable_language(C) # the libraries' compiler, for cmake/flac-math.c
 
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-deb-sources.sh ${ZORV_DEB_SOURCES}
@@ -41,9 +44,9 @@ function(zorv_build_deb_library package)
                         "OPTIONS;C_FLAGS;FIX_HEADER")
   set(source ${ZORV_DEB_SOURCES}/src/${package})
   file(STRINGS ${ZORV_DEB_SOURCES}/src/${package}.version version LIMIT_COUNT 1)
-  set(build ${CMAKE_BINARY_DIR}/deps/build/${package})
-  set(stamp ${CMAKE_BINARY_DIR}/deps/${package}.stamp)
-  set(log ${CMAKE_BINARY_DIR}/deps/${package}.log)
+  set(build ${ZORV_DEPS_DIR}/build/${package})
+  set(stamp ${ZORV_DEPS_DIR}/${package}.stamp)
+  set(log ${ZORV_DEPS_DIR}/${package}.log)
   set(wanted "${version} ${recipe}")
   if(EXISTS ${stamp})
     file(READ ${stamp} built)
@@ -66,9 +69,11 @@ function(zorv_build_deb_library package)
   list(JOIN ZORV_DEPS_C_FLAGS " " c_flags)
   list(JOIN arg_C_FLAGS " " extra_flags)
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  # Position-independent: Linux programs are PIE.
+  # Position-independent: Linux programs are PIE. The environment's CFLAGS (-ffast-math, say)
+  # would change what they compute.
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${source}/${arg_SUBDIR} -B ${build} -G ${CMAKE_GENERATOR}
+    COMMAND ${CMAKE_COMMAND} -E env --unset=CFLAGS
+            ${CMAKE_COMMAND} -S ${source}/${arg_SUBDIR} -B ${build} -G ${CMAKE_GENERATOR}
             -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} ${toolchain_args}
             -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=${c_flags} ${extra_flags}"
             -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX=${ZORV_DEPS_PREFIX}
@@ -110,7 +115,9 @@ endfunction()
 function(zorv_flac_own_math build log)
   set(library ${ZORV_DEPS_PREFIX}/lib/libFLAC.a)
   set(object ${build}/flac-math.o)
-  set(c_flags ${ZORV_DEPS_C_FLAGS})
+  # The toolchain's own flags (-m32...), not the environment's CFLAGS, as in the libraries.
+  separate_arguments(c_flags UNIX_COMMAND "${CMAKE_C_FLAGS_INIT}")
+  list(APPEND c_flags ${ZORV_DEPS_C_FLAGS})
   if(CMAKE_C_COMPILE_OPTIONS_PIC)
     list(APPEND c_flags ${CMAKE_C_COMPILE_OPTIONS_PIC})
   endif()
@@ -190,7 +197,7 @@ function(zorv_build_deb_libraries)
   file(READ ${pkgconfig}/flac.pc flac_pc)
   if(WIN32 AND NOT flac_pc MATCHES "FLAC__NO_DLL")
     string(REGEX REPLACE "\nCflags:([^\n]*)" "\nCflags:\\1 -DFLAC__NO_DLL" flac_pc "${flac_pc}")
-    file(STRINGS ${CMAKE_BINARY_DIR}/deps/build/flac/CMakeCache.txt ssp
+    file(STRINGS ${ZORV_DEPS_DIR}/build/flac/CMakeCache.txt ssp
          REGEX "^HAVE_LIBSSP:INTERNAL=1$")
     if(ssp)
       string(REGEX REPLACE "\nLibs.private:([^\n]*)" "\nLibs.private:\\1 -lssp" flac_pc
@@ -263,8 +270,14 @@ function(zorv_find_deb_codecs)
   endforeach()
   foreach(codec ZSTD FLAC LZMA)
     get_target_property(libraries PkgConfig::${codec} INTERFACE_LINK_LIBRARIES)
-    if(NOT libraries MATCHES "^${ZORV_DEPS_PREFIX}/lib/lib")
+    if(NOT libraries MATCHES "^${ZORV_DEPS_PREFIX}/lib/(lib[^/;]+[.]a)")
       message(FATAL_ERROR "${codec} was not found as a library of ${ZORV_DEPS_PREFIX}: ${libraries}")
+    endif()
+    if(NOT WIN32)
+      # Their symbols stay inside the programs: a shared library that calls the system's zstd
+      # or liblzma (Qt does) must not be bound to these copies.
+      set_property(TARGET PkgConfig::${codec} APPEND PROPERTY INTERFACE_LINK_OPTIONS
+                   "LINKER:--exclude-libs,${CMAKE_MATCH_1}")
     endif()
   endforeach()
 endfunction()

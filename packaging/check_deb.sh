@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb from a release build with the window and checks what it holds: both programs,
 # their man pages, bash completion, the desktop entry with its MIME types, the mode file's MIME
-# type, the icon in every hicolor size, and Depends naming the Qt 6 libraries.
+# type, the icon in every hicolor size, and Depends naming the Qt 6 libraries but none of the
+# codecs, which are linked in.
 # Usage: packaging/check_deb.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -34,6 +35,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for library in libqt6core6 libqt6widgets6 libgcrypt20 libc6; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends does not name $library"
+done
+# The codecs are linked in, built the same way as everywhere else: never the system's.
+for library in libzstd1 libflac12 liblzma5; do
+  ! grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends names $library, which is linked in"
 done
 [[ $(dpkg-deb -f "$deb" Package) == zorv ]] || fail "the package is not called zorv"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the version is not $version"

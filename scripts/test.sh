@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the release build, the sanitizer build, a short run of each
-# fuzzer, and the Windows programs: 32-bit programs built only (x86-64 Linux runs no 32-bit x86
-# code; the 64-bit build compiles and runs the tests), 64-bit tested under Wine (after release,
-# whose zorv its pairs and archives must match).
+# fuzzer, and the Windows programs, 32-bit and 64-bit, each tested under Wine of its kind (after
+# release, whose zorv their pairs and archives must match). The 32-bit tests need a kernel that
+# runs 32-bit x86 programs; where it does not, they report themselves skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,7 +11,7 @@ for preset in release debug fuzz win32 win64; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  [[ $preset == win32 ]] || ctest --preset "$preset" || status=1
+  ctest --preset "$preset" || status=1
 done
 # Both Windows builds' programs run on a bare Windows: they import only the system's DLLs.
 packaging/check_imports.sh x86_64-w64-mingw32-objdump build/win{32,64}/bin/zorv{,-gui}.exe || status=1

@@ -74,8 +74,27 @@ bool COutputSet::CheckFinal(const CString& finalPath, CString& reason)
     return StatFinal(finalPath, status, reason);
 }
 
-bool COutputSet::Create(CFile& file, const CString& finalPath, unsigned permissions,
-                        CString& reason)
+COutputSet::~COutputSet()
+{
+    try
+    {
+        RemoveTemporaries();
+    }
+    catch (...)
+    {
+        // A destructor cannot fail; what it could not remove stays beside the final name.
+    }
+}
+
+COutputSet::Output* COutputSet::FindReserved(const CString& finalPath)
+{
+    for (Output& output : m_outputs)
+        if (!output.created && output.tempPath.IsEmpty() && output.finalPath == finalPath)
+            return &output;
+    return nullptr;
+}
+
+bool COutputSet::Reserve(const CString& finalPath, CString& reason)
 {
     FileStatus status;
     if (!StatFinal(finalPath, status, reason))
@@ -85,22 +104,78 @@ bool COutputSet::Create(CFile& file, const CString& finalPath, unsigned permissi
     // Replacing means replacing this file, the one there when replacing was agreed to.
     output.replaces = status.kind == FileKind::Regular;
     output.replaced = status.id;
-    if (!m_fs.CreateTemporary(file, finalPath, permissions, output.tempPath))
+    m_outputs.push_back(output);
+    return true;
+}
+
+bool COutputSet::Create(CFile& file, const CString& finalPath, unsigned permissions,
+                        CString& reason)
+{
+    Output* reserved = FindReserved(finalPath);
+    const bool fresh = !reserved;
+    if (fresh)
     {
-        reason = m_fs.GetErrorText();
-        return false;
+        if (!Reserve(finalPath, reason))
+            return false;
+        reserved = &m_outputs.back();
     }
+    else
+    {
+        // The name was fixed at set-up: whatever took it since is never the file to replace.
+        FileStatus status;
+        if (!m_fs.Stat(finalPath, status))
+        {
+            reason = m_fs.GetErrorText();
+            return false;
+        }
+        if (status.kind == FileKind::Regular &&
+            !(reserved->replaces && status.id == reserved->replaced))
+        {
+            reason = OUTPUT_APPEARED;
+            return false;
+        }
+        if (!CheckStatus(status, reason))
+            return false;
+    }
+    // The temporary's name goes straight into its entry, so that nothing can lose it.
+    Output& output = *reserved;
     FileStatus created;
-    if (!file.GetStatus(created))
+    if (!m_fs.CreateTemporary(file, finalPath, permissions, output.tempPath))
+        reason = m_fs.GetErrorText();
+    else if (!file.GetStatus(created))
     {
         reason = file.GetErrorText();
         file.Close();
         m_fs.Remove(output.tempPath);
-        return false;
     }
-    output.id = created.id;
-    m_outputs.push_back(output);
-    return true;
+    else
+    {
+        output.id = created.id;
+        output.created = true;
+        return true;
+    }
+    output.tempPath.Empty();
+    if (fresh)
+        m_outputs.pop_back();
+    return false;
+}
+
+bool COutputSet::Redirect(const CString& finalPath, const CString& otherPath)
+{
+    Output* other = FindReserved(otherPath);
+    if (!other)
+        return false;
+    for (Output& output : m_outputs)
+        if (output.created && output.finalPath == finalPath)
+        {
+            other->tempPath = output.tempPath;
+            other->id = output.id;
+            other->created = true;
+            output.created = false;
+            output.tempPath.Empty();
+            return true;
+        }
+    return false;
 }
 
 bool COutputSet::CheckAtCommit(const Output& output, CString& reason)
@@ -176,15 +251,45 @@ bool COutputSet::Commit(CString& failedPath, CString& reason)
     // leaves all as it was.
     for (const Output& output : m_outputs)
     {
-        if (!CheckAtCommit(output, reason))
+        if (output.created && !CheckAtCommit(output, reason))
         {
             failedPath = output.finalPath;
             return false;
         }
     }
+    try
+    {
+        if (!PlaceAll(failedPath, reason))
+            return false;
+    }
+    catch (...)
+    {
+        // All or none, an exception too: what was placed goes back before it travels on.
+        CString ignored;
+        Undo(ignored);
+        throw;
+    }
+    RemoveAsides();
+    return true;
+}
+
+void COutputSet::RemoveAsides()
+{
     for (Output& output : m_outputs)
     {
-        if (!Place(output, reason))
+        FileStatus status;
+        if (!output.asidePath.IsEmpty() && m_fs.Stat(output.asidePath, status) &&
+            status.kind == FileKind::Regular && status.id == output.replaced)
+            m_fs.Remove(output.asidePath);
+        output.asidePath.Empty();
+    }
+}
+
+bool COutputSet::PlaceAll(CString& failedPath, CString& reason)
+{
+    for (Output& output : m_outputs)
+    {
+        if (output.created && !Place(output, reason))
         {
             failedPath = output.finalPath;
             Undo(reason);
@@ -201,14 +306,6 @@ bool COutputSet::Commit(CString& failedPath, CString& reason)
             Undo(reason);
             return false;
         }
-    }
-    for (Output& output : m_outputs)
-    {
-        FileStatus status;
-        if (!output.asidePath.IsEmpty() && m_fs.Stat(output.asidePath, status) &&
-            status.kind == FileKind::Regular && status.id == output.replaced)
-            m_fs.Remove(output.asidePath);
-        output.asidePath.Empty();
     }
     return true;
 }
@@ -252,6 +349,8 @@ void COutputSet::Undo(CString& reason)
 
 void COutputSet::RemoveTemporaries()
 {
+    // Files replaced by a commit that an exception cut short before they went.
+    RemoveAsides();
     for (Output& output : m_outputs)
     {
         if (!output.tempPath.IsEmpty())
@@ -264,6 +363,7 @@ std::vector<CString> COutputSet::FinalPaths() const
 {
     std::vector<CString> paths;
     for (const Output& output : m_outputs)
-        paths.push_back(output.finalPath);
+        if (output.created)
+            paths.push_back(output.finalPath);
     return paths;
 }

@@ -20,6 +20,8 @@ class COutputSet
 {
 public:
     explicit COutputSet(CFileSystem& fileSystem) : m_fs(fileSystem) {}
+    /// Removes the temporaries not committed, however the job ended (an exception too).
+    ~COutputSet();
     COutputSet(const COutputSet&) = delete;
     COutputSet& operator=(const COutputSet&) = delete;
 
@@ -45,17 +47,27 @@ public:
     /// Why `finalPath` cannot take an output (a folder, read-only, a protected file, or present
     /// while replacing was not asked for); false with `reason` set, true when it can.
     bool CheckFinal(const CString& finalPath, CString& reason);
-    /// Creates the temporary for `finalPath` into `file`, with `permissions`, and notes which
-    /// file has the final name now: the only one the commit may replace.
+    /// CheckFinal, and notes which file has the final name now: the only one the commit may
+    /// replace, however much later its output is created. A job that creates its outputs one
+    /// at a time reserves them all when it sets up.
+    bool Reserve(const CString& finalPath, CString& reason);
+    /// Creates the temporary for `finalPath` into `file`, with `permissions`. The file that has
+    /// the final name when it was reserved (or, unreserved, now) is the only one the commit may
+    /// replace; a reserved name that another file took since fails with OUTPUT_APPEARED.
     bool Create(CFile& file, const CString& finalPath, unsigned permissions, CString& reason);
+    /// The output created for `finalPath` takes the name `otherPath`, reserved too, instead.
+    bool Redirect(const CString& finalPath, const CString& otherPath);
 
     /// Gives every output its final name, or none; the caller has flushed and closed them.
+    /// Reserved names no output was created for are left alone.
     /// On failure `failedPath` and `reason` say which name and why (and where a file is that
     /// could not get its name back).
     bool Commit(CString& failedPath, CString& reason);
     /// Removes the temporaries that were not committed; an undone commit has removed the rest.
+    /// After a commit, the files it replaced that are still there go too.
     void RemoveTemporaries();
 
+    /// The final names of the outputs created.
     std::vector<CString> FinalPaths() const;
 
 private:
@@ -67,13 +79,17 @@ private:
         bool replaces = false;
         FileId replaced; ///< the file that had the final name at set-up, if `replaces`
         bool placed = false;
-        CString asidePath; ///< where the file that had the final name waits
+        CString asidePath;    ///< where the file that had the final name waits
+        bool created = false; ///< false: only reserved
     };
+    Output* FindReserved(const CString& finalPath);
     bool IsProtected(const FileId& id) const;
     bool CheckStatus(const FileStatus& status, CString& reason) const;
     bool StatFinal(const CString& finalPath, FileStatus& status, CString& reason);
     bool CheckAtCommit(const Output& output, CString& reason);
     bool Place(Output& output, CString& reason);
+    bool PlaceAll(CString& failedPath, CString& reason);
+    void RemoveAsides();
     void Undo(CString& reason);
 
     CFileSystem& m_fs;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
+#include <new>
 #include <numbers>
 
 namespace
@@ -967,4 +969,389 @@ TEST(ArchiveOperations, DescribeListsCodecsAndSizesWithoutDecompressing)
     EXPECT_EQ(ArchivePathFor("game.cue"), "game.zorv");
     EXPECT_EQ(ArchivePathFor(".bin"), ".bin.zorv");
 }
+// ---- Unpacking: names fixed at the start, damage read past, faults --------------------------
+
+/// Bytes as a failure shows them: their count and CRC-32.
+std::string Summary(const Bytes& bytes)
+{
+    std::uint32_t crc = 0;
+    Crc32(bytes.data(), bytes.size(), crc);
+    return std::to_string(bytes.size()) + " bytes, CRC " + HexCrc32(crc).str();
+}
+
+/// Every file of `fs`, with a summary of its bytes.
+std::map<std::string, std::string> Contents(const CMemoryFileSystem& fs)
+{
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : fs.Names())
+    {
+        Bytes bytes;
+        fs.Get(name, bytes);
+        contents[name] = Summary(bytes);
+    }
+    return contents;
+}
+
+/// A cue sheet and three tracks of several extents each.
+Disc FourMembers()
+{
+    std::mt19937 rng(21);
+    const std::string cue =
+        "FILE \"t1.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+        "FILE \"t2.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"
+        "FILE \"t3.bin\" BINARY\n  TRACK 03 MODE1/2352\n    INDEX 01 00:00:00\n";
+    return {"four members",
+            {{"x.cue", Text(cue)},
+             {"t1.bin", AudioSectors(rng, 12, 300)},
+             {"t2.bin", Mode1Sectors(rng, FIRST_FRAME + 12 + 150, 15)},
+             {"t3.bin", Mode1Sectors(rng, FIRST_FRAME + 27 + 300, 8)}},
+            "x.cue",
+            {}};
+}
+
+/// FourMembers packed, then damaged: a chunk of t1's middle extent and of t2's first and last
+/// extents changed, and t3's SHA-1 in the directory; the cue sheet is intact.
+struct DamagedArchive
+{
+    Bytes archive;
+    /// What each damaged range's message names, in the members' order.
+    std::vector<std::string> ranges;
+    /// The members as salvaged (the damaged extents' bytes zeros), by their salvaged names.
+    Files salvaged;
+};
+
+DamagedArchive Damaged(const Disc& disc)
+{
+    DamagedArchive d;
+    const Bytes good = ArchiveOf(disc);
+    CMemoryFileSystem fs;
+    fs.Put("a.zorv", good);
+    CArchiveReader reader(fs);
+    EXPECT_EQ(reader.Open("a.zorv"), ArchiveOutcome::Succeeded) << reader.GetErrorText();
+    const std::vector<MemberEntry>& members = reader.GetMembers();
+    const UINT t1 = members[1].firstExtent;
+    const UINT t2 = members[2].firstExtent;
+    const std::vector<UINT> extents = {t1 + 1, t2, t2 + members[2].extentCount - 1};
+    EXPECT_GE(members[1].extentCount, 3u);
+    EXPECT_GE(members[2].extentCount, 2u);
+    Bytes damaged = good;
+    std::map<std::string, Bytes> salvaged;
+    for (const auto& [name, bytes] : disc.files)
+        salvaged[name] = bytes;
+    for (const UINT k : extents)
+    {
+        ExtentEntry e;
+        EXPECT_TRUE(reader.GetExtent(k, e));
+        damaged[static_cast<std::size_t>(e.a.offset + e.a.stored / 2)] ^= 0x40;
+        d.ranges.push_back(reader.DescribeExtent(e).str());
+        Bytes& member = salvaged[members[e.member].name.str()];
+        std::fill(member.begin() + static_cast<long>(e.memberOffset),
+                  member.begin() + static_cast<long>(e.memberOffset + e.length), 0);
+    }
+    d.archive =
+        WithMembers(damaged, [](std::vector<MemberEntry>& m) { m[3].digests.sha1[0] ^= 1; });
+    d.ranges.push_back("member \"t3.bin\" does not match its size and checksums");
+    for (const auto& [name, bytes] : salvaged)
+        d.salvaged.push_back({name == "x.cue" ? name : name + SALVAGED_SUFFIX, bytes});
+    return d;
+}
+
+TEST(ArchiveVerify, EveryDamagedRangeOfEveryMemberIsListed)
+{
+    const DamagedArchive d = Damaged(FourMembers());
+    CMemoryFileSystem fs;
+    fs.Put("x.zorv", d.archive);
+    std::vector<MemberEntry> members;
+    std::vector<ArchiveDamage> damage;
+    const ArchiveResult result = Verify(fs, "x.zorv", {}, members, &damage);
+    EXPECT_EQ(result.outcome, ArchiveOutcome::Damaged) << result.message.str();
+    EXPECT_NE(result.message.str().find("3 more ranges are damaged"), std::string::npos)
+        << result.message.str();
+    ASSERT_EQ(damage.size(), d.ranges.size());
+    const UINT member[] = {1, 2, 2, 3};
+    for (std::size_t i = 0; i < damage.size(); ++i)
+    {
+        SCOPED_TRACE(d.ranges[i]);
+        EXPECT_EQ(damage[i].member, member[i]);
+        EXPECT_NE(damage[i].message.str().find("\"x.zorv\" is damaged: " + d.ranges[i]),
+                  std::string::npos)
+            << damage[i].message.str();
+    }
+    EXPECT_EQ(damage.back().outcome, ArchiveOutcome::Mismatch);
+    EXPECT_EQ(fs.Names(), std::vector<std::string>{"x.zorv"});
+}
+
+// Salvaging writes what can be rebuilt, each damaged member under NAME.salvaged; without it a
+// damaged archive writes nothing; either way nothing is replaced without --force.
+TEST(ArchiveUnpack, SalvageWritesEveryMemberItCanAndTheDamagedOnesApart)
+{
+    const Disc disc = FourMembers();
+    const DamagedArchive d = Damaged(disc);
+    const Bytes intact = ArchiveOf(disc);
+    const Bytes before = Text("a salvaged file of an earlier try");
+    struct Case
+    {
+        const char* name;
+        bool damaged;
+        bool salvage;
+        bool force;
+        bool earlierTry; ///< t2.bin.salvaged is there already
+        ArchiveOutcome outcome;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"damaged, without salvaging", true, false, false, false, ArchiveOutcome::Damaged,
+         "member \"t1.bin\", sectors 5 to 9"},
+        {"damaged, salvaged", true, true, false, false, ArchiveOutcome::Damaged,
+         "3 more ranges are damaged"},
+        {"a salvaged name is taken", true, true, false, true, ArchiveOutcome::Exists,
+         "t2.bin.salvaged\": it exists already"},
+        {"a salvaged name is taken, --force", true, true, true, true, ArchiveOutcome::Damaged,
+         "3 more ranges are damaged"},
+        {"intact, salvaged", false, true, false, false, ArchiveOutcome::Succeeded, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.Put("x.zorv", c.damaged ? d.archive : intact);
+        if (c.earlierTry)
+            fs.Put("t2.bin.salvaged", before);
+        const auto start = Contents(fs);
+        UnpackOptions options;
+        options.salvage = c.salvage;
+        options.force = c.force;
+        std::vector<CString> written;
+        std::vector<ArchiveDamage> damage;
+        const ArchiveResult result = Unpack(fs, "x.zorv", options, {}, written, &damage);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message.str();
+        EXPECT_NE(result.message.str().find(c.says), std::string::npos) << result.message.str();
+        const bool wrote = c.salvage && c.outcome != ArchiveOutcome::Exists;
+        if (!wrote)
+        {
+            EXPECT_EQ(Contents(fs), start);
+            EXPECT_TRUE(written.empty());
+            continue;
+        }
+        const Files& expected = c.damaged ? d.salvaged : disc.files;
+        EXPECT_EQ(damage.size(), c.damaged ? d.ranges.size() : 0u);
+        std::vector<std::string> names;
+        for (const CString& path : written)
+            names.push_back(path.str());
+        for (const auto& [name, bytes] : expected)
+        {
+            Bytes back;
+            EXPECT_TRUE(fs.Get(name, back) && back == bytes) << name;
+        }
+        EXPECT_EQ(names.size(), expected.size());
+        EXPECT_EQ(fs.FileCount(), expected.size() + 1) << "a temporary or a member was left";
+    }
+}
+
+// The files --force may replace are the ones at the members' names when the unpack begins: a file
+// that takes a name between two steps (where there was none, or in place of the one agreed to)
+// fails the unpack, and nothing is replaced.
+TEST(ArchiveUnpack, AFileThatTakesAMemberNameDuringTheJobIsNeverReplaced)
+{
+    const Disc disc = FourMembers();
+    const Bytes intact = ArchiveOf(disc);
+    const DamagedArchive d = Damaged(disc);
+    const Bytes precious = Text("precious");
+    struct Case
+    {
+        const char* name;
+        const char* taken;
+        bool thereAtBegin; ///< a file the user agreed to replace had the name
+        bool salvage;
+    };
+    const Case cases[] = {
+        {"a name that was free", "t3.bin", false, false},
+        {"a name whose file was agreed to", "t3.bin", true, false},
+        {"a salvaged name that was free", "t3.bin.salvaged", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMemoryFileSystem fs;
+        fs.Put("x.zorv", c.salvage ? d.archive : intact);
+        fs.Put("x.cue", Text("the cue sheet, to be replaced"));
+        if (c.thereAtBegin)
+            fs.Put(c.taken, Text("agreed to"));
+        const auto start = Contents(fs);
+        CUnpacker unpack(fs);
+        UnpackOptions options;
+        options.force = true;
+        options.salvage = c.salvage;
+        ArchiveResult result = unpack.Begin("x.zorv", options);
+        ASSERT_TRUE(result.Succeeded()) << result.message.str();
+        // The first member's temporary exists: the job is under way.
+        while (result.Succeeded() && !fs.Exists("x.cue.part"))
+            result = unpack.Step(1000);
+        ASSERT_TRUE(result.Succeeded()) << result.message.str();
+        fs.Remove(c.taken);
+        fs.Put(c.taken, precious);
+        while (result.Succeeded() && !unpack.IsDone())
+            result = unpack.StepExtent();
+        std::vector<CString> written;
+        if (result.Succeeded())
+            result = unpack.Commit(written);
+        EXPECT_EQ(result.outcome, ArchiveOutcome::WriteFailed) << result.message.str();
+        EXPECT_NE(result.message.str().find(OUTPUT_APPEARED), std::string::npos)
+            << result.message.str();
+        EXPECT_NE(result.message.str().find(c.taken), std::string::npos) << result.message.str();
+        auto expected = start;
+        expected[c.taken] = Summary(precious);
+        EXPECT_EQ(Contents(fs), expected);
+    }
+}
+
+// An exception out of any call the unpack makes (out of memory, say) leaves the folder as it
+// was, or, once the commit is through, with every member: no temporary, no member committed
+// half-way, no replaced file missing or left under another name.
+TEST(ArchiveUnpack, AnExceptionAnywhereLeavesTheFolderAsItWas)
+{
+    const Disc disc = FourMembers();
+    const Bytes archive = ArchiveOf(disc);
+    for (const bool force : {false, true})
+    {
+        SCOPED_TRACE(force ? "replacing" : "new names");
+        int thrown = 0;
+        for (int call = 1;; ++call)
+        {
+            SCOPED_TRACE(call);
+            CMemoryFileSystem fs;
+            fs.m_exchange = true;
+            fs.Put("x.zorv", archive);
+            if (force)
+                for (const auto& [name, bytes] : disc.files)
+                    fs.Put(name, Text("older " + name));
+            const auto start = Contents(fs);
+            auto unpacked = start;
+            for (const auto& [name, bytes] : disc.files)
+                unpacked[name] = Summary(bytes);
+            bool fired = false;
+            fs.m_hookAt = call;
+            fs.m_hook = [&]
+            {
+                fired = true;
+                throw std::bad_alloc();
+            };
+            UnpackOptions options;
+            options.force = force;
+            std::vector<CString> written;
+            try
+            {
+                const ArchiveResult result = Unpack(fs, "x.zorv", options, {}, written);
+                ASSERT_FALSE(fired);
+                ASSERT_TRUE(result.Succeeded()) << result.message.str();
+                break; // past the unpack's last call
+            }
+            catch (const std::bad_alloc&)
+            {
+                ++thrown;
+            }
+            const auto now = Contents(fs);
+            EXPECT_TRUE(now == start || now == unpacked) << testing::PrintToString(now);
+        }
+        EXPECT_GT(thrown, 10);
+    }
+}
+
+TEST(ArchiveUnpack, AnArchiveThatClaimsMoreThanTheFolderHoldsIsRefusedBeforeAnyWrite)
+{
+    const Disc disc = FourMembers();
+    CMemoryFileSystem fs;
+    fs.Put("x.zorv", ArchiveOf(disc));
+    ArchiveDescription description;
+    ASSERT_TRUE(Describe(fs, "x.zorv", description).Succeeded());
+    ULONGLONG total = 0;
+    for (const auto& [name, bytes] : disc.files)
+        total += bytes.size();
+    EXPECT_EQ(description.memberBytes, total);
+
+    fs.m_freeSpace = total - 1;
+    std::vector<CString> written;
+    ArchiveResult result = Unpack(fs, "x.zorv", {}, {}, written);
+    EXPECT_EQ(result.outcome, ArchiveOutcome::WriteFailed) << result.message.str();
+    EXPECT_NE(result.message.str().find("its members take " + std::to_string(total) +
+                                        " bytes, and only " + std::to_string(total - 1) +
+                                        " bytes are free"),
+              std::string::npos)
+        << result.message.str();
+    EXPECT_EQ(fs.Names(), std::vector<std::string>{"x.zorv"});
+    fs.m_freeSpace = total;
+    result = Unpack(fs, "x.zorv", {}, {}, written);
+    EXPECT_TRUE(result.Succeeded()) << result.message.str();
+}
+
+// The disk full, a read error or a rename that fails part way through an unpack of four members:
+// the folder is as it was, and what failed is said.
+TEST(ArchiveUnpack, FaultsMidUnpackLeaveTheFolderAsItWas)
+{
+    const Disc disc = FourMembers();
+    const Bytes archive = ArchiveOf(disc);
+    ArchiveHeader header;
+    CString why;
+    ASSERT_EQ(ParseHeader(archive.data(), header, why), HeaderCheck::Good) << why.str();
+    // What opening reads, and then half of the chunks.
+    const std::size_t catalogue = ARCHIVE_HEADER_SIZE + header.directorySize +
+                                  std::size_t{header.extentCount} * INDEX_ENTRY_SIZE;
+    const std::size_t midChunks = catalogue + (header.directoryOffset - ARCHIVE_HEADER_SIZE) / 2;
+    struct Case
+    {
+        std::string name;
+        std::function<void(CMemoryFileSystem&)> fault;
+        ArchiveOutcome outcome;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"a read error mid-unpack",
+         [&](CMemoryFileSystem& fs)
+         {
+             fs.m_failReadSuffix = ".zorv";
+             fs.m_failReadAfter = midChunks;
+         },
+         ArchiveOutcome::ReadFailed, "Input/output error"},
+        {"the disk full mid-unpack",
+         [](CMemoryFileSystem& fs)
+         {
+             fs.m_failWriteSuffix = "t2.bin.part";
+             fs.m_failWriteAfter = 3 * SECTOR_SIZE;
+         },
+         ArchiveOutcome::WriteFailed, "\"t2.bin\": No space left on device"},
+    };
+    // Each rename of the commit in turn: one a member, or two where a file is stepped aside.
+    for (int rename = 1; rename <= 8; ++rename)
+        cases.push_back({"rename " + std::to_string(rename) + " of the commit fails",
+                         [rename](CMemoryFileSystem& fs) { fs.m_failRenameAt = rename; },
+                         ArchiveOutcome::WriteFailed, "Input/output error"});
+    for (const bool force : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name + (force ? ", replacing" : ""));
+            CMemoryFileSystem fs;
+            fs.Put("x.zorv", archive);
+            if (force)
+                for (const auto& [name, bytes] : disc.files)
+                    fs.Put(name, Text("older " + name));
+            const auto start = Contents(fs);
+            c.fault(fs);
+            UnpackOptions options;
+            options.force = force;
+            std::vector<CString> written;
+            const ArchiveResult result = Unpack(fs, "x.zorv", options, {}, written);
+            if (fs.m_failRenameAt > fs.m_renames)
+            {
+                // Fewer renames than that: the commit went through.
+                EXPECT_TRUE(result.Succeeded()) << result.message.str();
+                EXPECT_EQ(written.size(), disc.files.size());
+                continue;
+            }
+            EXPECT_EQ(result.outcome, c.outcome) << result.message.str();
+            EXPECT_NE(result.message.str().find(c.says), std::string::npos) << result.message.str();
+            EXPECT_TRUE(written.empty());
+            EXPECT_EQ(Contents(fs), start);
+        }
+}
+
 } // namespace

@@ -165,6 +165,9 @@ public:
     /// Makes the names in the folder of `path` durable (renames and removals there survive a
     /// crash in the order they were made). Nothing to do where names are durable at once.
     virtual bool SyncFolderOf(const char* /*path*/) { return true; }
+    /// The bytes this user may still write in the folder of `path`; false when the system
+    /// cannot tell.
+    virtual bool GetAvailableSpace(const char* /*path*/, ULONGLONG& /*bytes*/) { return false; }
     /// The system's reason for the last failure of the calls above.
     const CString& GetErrorText() const { return m_strError; }
 

@@ -153,6 +153,13 @@ bool CDiskFileSystem::Rename(const char* from, const char* to, bool replace)
     return Check(os::Rename(from, to, replace, error), error);
 }
 
+bool CDiskFileSystem::GetAvailableSpace(const char* path, ULONGLONG& bytes)
+{
+    CString folder, name, error;
+    SplitPath(path, folder, name);
+    return Check(os::AvailableSpace(folder, bytes, error), error);
+}
+
 bool CDiskFileSystem::Remove(const char* path)
 {
     CString error;

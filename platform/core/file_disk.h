@@ -37,6 +37,8 @@ bool Rename(const char* from, const char* to, bool replace, CString& error);
 bool Remove(const char* path, CString& error);
 bool Stat(const char* path, FileStatus& status, CString& error);
 bool SyncFolderOf(const char* path, CString& error);
+/// The bytes this user may still write in the folder `folder` ("" for the current one).
+bool AvailableSpace(const CString& folder, ULONGLONG& bytes, CString& error);
 } // namespace os
 
 /// CFileSystem on the disk: each call is the system's function of the same name. ReplaceOnly is
@@ -53,6 +55,7 @@ public:
     bool Remove(const char* path) override;
     bool Stat(const char* path, FileStatus& status) override;
     bool SyncFolderOf(const char* path) override;
+    bool GetAvailableSpace(const char* path, ULONGLONG& bytes) override;
 
 private:
     /// `ok`; when false, `error` is kept as the reason.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -207,6 +208,18 @@ bool Rename(const char* from, const char* to, bool replace, CString& error)
         return Fail(error);
     // A file system without the flag: a hard link fails just the same when `to` exists.
     return (::link(from, to) == 0 && ::unlink(from) == 0) || Fail(error);
+}
+
+bool AvailableSpace(const CString& folder, ULONGLONG& bytes, CString& error)
+{
+    struct statvfs vfs
+    {
+    };
+    if (::statvfs(folder.IsEmpty() ? "." : folder.c_str(), &vfs) != 0)
+        return Fail(error);
+    // What an unprivileged user may use: the blocks kept for root do not count.
+    bytes = static_cast<ULONGLONG>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
 }
 
 bool Remove(const char* path, CString& error)

@@ -316,6 +316,17 @@ bool Rename(const char* from, const char* to, bool replace, CString& error)
     return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), flags) || Fail(error);
 }
 
+bool AvailableSpace(const CString& folder, ULONGLONG& bytes, CString& error)
+{
+    // The caller's quota counts: the bytes free to this user, not to the volume.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(SystemPath(folder.IsEmpty() ? "." : folder.c_str()).c_str(),
+                             &available, nullptr, nullptr))
+        return Fail(error);
+    bytes = available.QuadPart;
+    return true;
+}
+
 bool Remove(const char* path, CString& error)
 {
     const std::wstring wide = SystemPath(path);

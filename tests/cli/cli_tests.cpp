@@ -737,7 +737,8 @@ TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
     EXPECT_NE(run.out.find("game.zorv: archive (format 1.1, written by ZORV " ZORV_VERSION ") of "),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(", 3 members\n"), std::string::npos) << run.out;
+    // What the members take unpacked, first.
+    EXPECT_NE(run.out.find(", 3 members of 49541 bytes in all\n"), std::string::npos) << run.out;
     // The tone went to FLAC, the random payloads are stored as they are.
     EXPECT_NE(run.out.find("game (Track 2).bin\n    sectors, 1 extent; stored in "),
               std::string::npos)
@@ -766,6 +767,88 @@ TEST(Cli, ADamagedArchiveFailsUnpackAndVerifyAndWritesNothing)
         EXPECT_NE(run.out.find("img.bin"), std::string::npos) << run.out;
         EXPECT_EQ(Snapshot(dir.path()), before);
     }
+}
+
+namespace
+{
+/// The little-endian number of `size` bytes at `at`.
+ULONGLONG LittleEndian(const Bytes& bytes, std::size_t at, int size)
+{
+    ULONGLONG value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+} // namespace
+
+// verify lists every damaged range of every member; unpack writes nothing of a damaged archive,
+// and with --salvage every member it can, each damaged one as NAME.salvaged with its damaged
+// sectors zeros; nothing is replaced without --force.
+TEST(Cli, ADamagedArchiveIsListedRangeByRangeAndSalvaged)
+{
+    ScratchDir dir;
+    MakePackInputs(dir);
+    CliRun run = Zorv("pack -q" + Arg(dir / "game.cue"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    // A byte of chunk A of each track's extent (one each), found through the index.
+    Bytes archive = ReadAll(dir / "game.zorv");
+    const std::size_t index = LittleEndian(archive, 32, 8);
+    for (std::size_t extent : {1, 2})
+    {
+        const std::size_t chunk = index + 72 * extent + 24;
+        archive[LittleEndian(archive, chunk, 8) + LittleEndian(archive, chunk + 8, 4) / 2] ^= 0x40;
+    }
+    ScratchDir out;
+    const fs::path path = out / "game.zorv";
+    WriteAll(path, archive);
+    const std::string damaged =
+        "zorv: " + path.string() + ": The archive \"" + path.string() + "\" is damaged: member ";
+    const std::string ranges[] = {
+        damaged + "\"game (Track 1).bin\", sectors 0 to 11 (bytes 0 to 28223): ",
+        damaged + "\"game (Track 2).bin\", sectors 0 to 8 (bytes 0 to 21167): ",
+    };
+    const auto before = Snapshot(out.path());
+
+    run = Zorv("verify" + Arg(path));
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (const std::string& range : ranges)
+        EXPECT_NE(run.out.find(range), std::string::npos) << run.out;
+    run = Zorv("unpack" + Arg(path));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(Snapshot(out.path()), before);
+
+    run = Zorv("unpack --salvage" + Arg(path));
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (const std::string& range : ranges)
+        EXPECT_NE(run.out.find(range), std::string::npos) << run.out;
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } members[] = {
+        {"game.cue", ReadAll(dir / "game.cue")},
+        {"game (Track 1).bin.salvaged", Bytes(12 * 2352, 0)},
+        {"game (Track 2).bin.salvaged", Bytes(9 * 2352, 0)},
+    };
+    for (const auto& member : members)
+    {
+        SCOPED_TRACE(member.name);
+        EXPECT_NE(run.out.find(path.string() + " -> " + (out / member.name).string() + "\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(ReadAll(out / member.name), member.bytes);
+    }
+    EXPECT_EQ(Snapshot(out.path()).size(), before.size() + 3);
+
+    // Salvaged again, the names are taken: kept unless --force.
+    const auto salvaged = Snapshot(out.path());
+    run = Zorv("unpack --salvage" + Arg(path));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(out.path()), salvaged);
+    run = Zorv("unpack -q --salvage --force" + Arg(path));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(Snapshot(out.path()), salvaged);
 }
 
 TEST(Cli, PackDeleteRemovesTheInputsOnlyOnceTheArchiveIsCommitted)

@@ -23,6 +23,10 @@ public:
     bool Rename(const char* from, const char* to, bool replace) override;
     bool Remove(const char* path) override;
     bool Stat(const char* path, FileStatus& status) override;
+    bool GetAvailableSpace(const char* path, ULONGLONG& bytes) override
+    {
+        return Forwarded(m_files.GetAvailableSpace(path, bytes));
+    }
 
     /// `name` becomes a symbolic link to `target`, which need not exist.
     void Symlink(const std::string& target, const std::string& name) { m_links[name] = target; }

@@ -257,6 +257,14 @@ bool CMemoryFileSystem::SyncFolderOf(const char* /*path*/)
     return !m_failSync;
 }
 
+bool CMemoryFileSystem::GetAvailableSpace(const char* /*path*/, ULONGLONG& bytes)
+{
+    bytes = m_freeSpace;
+    if (m_freeSpace == 0)
+        SetError("Function not implemented");
+    return m_freeSpace != 0;
+}
+
 bool CMemoryFileSystem::Stat(const char* path, FileStatus& status)
 {
     Called();

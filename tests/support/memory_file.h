@@ -26,6 +26,7 @@ public:
     bool Remove(const char* path) override;
     bool Stat(const char* path, FileStatus& status) override;
     bool SyncFolderOf(const char* path) override;
+    bool GetAvailableSpace(const char* path, ULONGLONG& bytes) override;
 
     void Put(const std::string& path, Bytes bytes, unsigned permissions = 0644);
     /// The file's bytes; empty and false when there is none.
@@ -69,6 +70,8 @@ public:
     bool m_failFlush = false;
     bool m_failSync = false;
     bool m_failLength = false;
+    /// What GetAvailableSpace tells, whatever the files hold; the system cannot tell when 0.
+    ULONGLONG m_freeSpace = 1ull << 50;
     /// Reads of a file whose path ends with the suffix find one more byte after its end, as if
     /// the file grew while it was read.
     std::string m_growSuffix;
