@@ -169,24 +169,7 @@ Bytes Rebuilt(const Bytes& archive, const std::function<void(Parts&)>& change)
     return archive_bytes::PutTogether(parts);
 }
 
-/// Rebuilt with the directory's entries changed.
-Bytes WithMembers(const Bytes& archive,
-                  const std::function<void(std::vector<MemberEntry>&)>& change)
-{
-    return Rebuilt(archive,
-                   [&](Parts& parts)
-                   {
-                       std::vector<MemberEntry> members;
-                       CString why;
-                       bool badName = false;
-                       EXPECT_TRUE(ParseDirectory(parts.directory.data(), parts.directory.size(),
-                                                  parts.header.memberCount, members, why, badName));
-                       change(members);
-                       parts.directory.clear();
-                       for (const MemberEntry& member : members)
-                           AppendMember(member, parts.directory);
-                   });
-}
+using archive_bytes::WithMembers;
 
 /// Where each kind of extent of the cue disc lies in its index.
 struct Landmarks

@@ -499,24 +499,7 @@ void Reseal(Bytes& archive)
     Put32(archive, 60, crc);
 }
 
-/// The archive with its directory rebuilt from `members` (names changed), every checksum valid.
-Bytes WithMembers(const Bytes& archive,
-                  const std::function<void(std::vector<MemberEntry>&)>& change)
-{
-    archive_bytes::Parts parts;
-    EXPECT_TRUE(archive_bytes::TakeApart(archive, parts));
-    std::vector<MemberEntry> members;
-    bool badName = false;
-    CString why;
-    EXPECT_TRUE(ParseDirectory(parts.directory.data(), parts.directory.size(),
-                               parts.header.memberCount, members, why, badName));
-    change(members);
-    parts.directory.clear();
-    for (const MemberEntry& member : members)
-        AppendMember(member, parts.directory);
-    parts.header.memberCount = static_cast<UINT>(members.size());
-    return archive_bytes::PutTogether(parts);
-}
+using archive_bytes::WithMembers;
 
 struct OpenResult
 {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace archive_bytes
@@ -138,5 +139,25 @@ inline Bytes PutTogether(const Parts& parts)
         WriteClosingBlock(block, out.data() + at);
     }
     return out;
+}
+/// The archive with its directory's entries changed and put together again (names too, even
+/// ones a reader refuses); empty when it is not a good archive to begin with.
+inline Bytes WithMembers(const Bytes& archive,
+                         const std::function<void(std::vector<MemberEntry>&)>& change)
+{
+    Parts parts;
+    std::vector<MemberEntry> members;
+    CString why;
+    bool badName = false;
+    if (!TakeApart(archive, parts) ||
+        !ParseDirectory(parts.directory.data(), parts.directory.size(), parts.header.memberCount,
+                        members, why, badName))
+        return {};
+    change(members);
+    parts.directory.clear();
+    for (const MemberEntry& member : members)
+        AppendMember(member, parts.directory);
+    parts.header.memberCount = static_cast<UINT>(members.size());
+    return PutTogether(parts);
 }
 } // namespace archive_bytes
