@@ -94,10 +94,12 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
     Abandon();
     m_outputPaths.clear();
     m_damage.clear();
+    m_repairs.clear();
     auto run = std::make_unique<Run>(m_fs);
     ArchiveResult result;
     if (!OpenArchive(run->reader, archive, result))
         return result;
+    m_repairs = run->reader.GetRepairs();
     FileStatus status;
     if (m_fs.Stat(archive, status))
         run->permissions = status.permissions;
@@ -249,5 +251,6 @@ ArchiveResult Unpack(CFileSystem& fs, const CString& archive, const UnpackOption
         result = unpacker.Commit(written);
     if (damage)
         *damage = unpacker.GetDamage();
+    result.notes = unpacker.GetRepairs();
     return result;
 }
