@@ -149,7 +149,9 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
         [&r](UINT m, const BYTE* bytes, std::size_t count, CString& why)
         { return r.Write(m, bytes, count, why); },
         [&r](UINT m, bool damaged, CString& why) { return r.MemberDone(m, damaged, why); },
-        options.workers, options.salvage);
+        // Every rebuilt byte is checked by its extent's CRC-32 already; of the member's digests
+        // one strong hash is enough to prove it whole.
+        options.workers, options.salvage, HashSet::Sha1Only);
     m_run = std::move(run);
     return {};
 }
