@@ -1508,7 +1508,9 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
 {
     const fs::path image = NewImage("game.bin");
     fs::create_directory(dir / "disc");
-    WriteCueDisc(dir / "disc", 300); // a pack's tick reads 128 sectors
+    // The pack runs on a thread of its own: a disc large enough that it is still at work long
+    // after the two ticks below.
+    WriteCueDisc(dir / "disc", 4000);
     fs::create_directory(dir / "archive");
     WriteCueDisc(dir / "archive");
     PackOnDisk(dir / "archive" / "game.cue");
