@@ -20,7 +20,7 @@ constexpr ULONGLONG MAX_SHEET_SIZE = 1u << 20;
 struct SheetKind
 {
     const char* extension;
-    const char* what; ///< for messages: "the cue sheet"
+    const char* what; ///< for messages: "The cue sheet"
     bool (*parse)(const std::string& text, std::vector<CueFile>& files, CString& why);
 };
 
