@@ -512,6 +512,32 @@ TEST(PackLayouts, TracksOfSamplesGoThroughFlacAndDataThroughTheSectorEngine)
     }
 }
 
+TEST(PackLayouts, DeleteRemovesEveryFileOfEveryInputOnceTheArchiveReadsBack)
+{
+    std::mt19937 rng(11);
+    Files files = CloneCdSet(rng);
+    files.push_back({"g.sbi", Literal("SBI\0\x01")});
+    for (const bool several : {false, true})
+    {
+        SCOPED_TRACE(several ? "two inputs" : "one set");
+        CMemoryFileSystem fs;
+        for (const auto& [name, bytes] : files)
+            fs.Put(name, bytes);
+        PackOptions options;
+        options.del = true;
+        PackReport report;
+        const ArchiveResult result = several ? Pack(fs, {CString("game.sub"), CString("g.sbi")},
+                                                    "out.zorv", options, {}, report)
+                                             : Pack(fs, "game.sub", options, {}, report);
+        ASSERT_TRUE(result.Succeeded()) << result.message.str();
+        EXPECT_TRUE(report.inputsRemoved) << report.keptReason.str();
+        const std::vector<std::string> expected =
+            several ? std::vector<std::string>{"out.zorv"}
+                    : std::vector<std::string>{"g.sbi", "game.zorv"};
+        EXPECT_EQ(fs.Names(), expected);
+    }
+}
+
 TEST(PackLayouts, ASetThatIsNotWholeOrNamesClashIsRefusedAndNothingIsWritten)
 {
     std::mt19937 rng(3);
