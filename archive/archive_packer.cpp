@@ -305,14 +305,29 @@ ArchiveResult WriteArchive(CFile& file, const CString& archivePath,
         };
 
         ULONGLONG offset = 0;
+        const UINT audioBytes = tuning.audioSectors * static_cast<UINT>(SECTOR_SIZE);
+        const bool hasAudio = source.kind == MemberKind::Bytes && source.audioSize > 0;
+        const ULONGLONG audioEnd = source.audioFrom + source.audioSize;
         const UINT blockSize = source.kind == MemberKind::Sectors
                                    ? READ_SECTORS * static_cast<UINT>(SECTOR_SIZE)
-                                   : tuning.rawBytes;
+                               : hasAudio ? std::max(tuning.rawBytes, audioBytes)
+                                          : tuning.rawBytes;
         block.resize(blockSize);
         while (offset < source.size)
         {
-            const UINT count =
-                static_cast<UINT>(std::min<ULONGLONG>(blockSize, source.size - offset));
+            // A bytes member's samples get extents of their own, through FLAC.
+            ULONGLONG end = offset + blockSize;
+            bool audioPiece = false;
+            if (hasAudio && offset < source.audioFrom)
+                end = std::min(offset + tuning.rawBytes, source.audioFrom);
+            else if (hasAudio && offset < audioEnd)
+            {
+                end = std::min<ULONGLONG>(offset + audioBytes, audioEnd);
+                audioPiece = true;
+            }
+            else if (hasAudio)
+                end = offset + tuning.rawBytes;
+            const UINT count = static_cast<UINT>(std::min(end, source.size) - offset);
             CString why;
             if (!source.read(block.data(), count, why))
                 return fail(ArchiveOutcome::ReadFailed, why);
@@ -321,7 +336,7 @@ ArchiveResult WriteArchive(CFile& file, const CString& archivePath,
             {
                 start(ExtentKind::Raw, offset);
                 current->input.assign(block.begin(), block.begin() + count);
-                currentKind = RunKind::None;
+                currentKind = audioPiece ? RunKind::Audio : RunKind::None;
                 flush();
             }
             for (UINT at = 0; source.kind == MemberKind::Sectors && at < count; at += SECTOR_SIZE)

@@ -23,6 +23,10 @@ struct PackMember
     std::function<bool(BYTE* buffer, UINT count, CString& why)> read;
     /// Sectors: the cue sheet's tracks for this file, which say what is audio; none: guessed.
     const CueFile* cue = nullptr;
+    /// Bytes: the range of 16-bit stereo samples in it (a WAVE file's), cut into extents of
+    /// audio as a sectors member's audio is; the bytes before and after are cut as any.
+    ULONGLONG audioFrom = 0;
+    ULONGLONG audioSize = 0; ///< a multiple of 4
 };
 
 /// How extents are cut and compressed; the defaults are the measured choice.

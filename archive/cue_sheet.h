@@ -1,7 +1,8 @@
 #pragma once
 
 // What the packer needs from a cue sheet: the files its FILE lines name, and which sectors of
-// each belong to tracks of audio or of 2352-byte data sectors.
+// each belong to tracks of audio or of 2352-byte data sectors. The other sheets (gdi_sheet.h,
+// clone_cd_sheet.h, toc_sheet.h) describe their files the same way.
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
@@ -24,6 +25,8 @@ struct CueFile
     bool IsAudio(ULONGLONG sector) const;
     /// A file of 2352-byte sectors: BINARY with such tracks.
     bool HoldsRawSectors() const;
+    /// A WAVE file: a RIFF header, then the samples (wave_file.h).
+    bool IsWave() const { return type == "WAVE"; }
 };
 
 /// Parses a cue sheet's text; false with `why` naming the line that cannot be read.

@@ -1,5 +1,6 @@
 #include "archive/pack.h"
 
+#include "archive/archive_path.h"
 #include "archive/member_stream.h"
 #include "archive/operation_common.h"
 #include "jobs/file_hash.h"
@@ -38,12 +39,24 @@ private:
 ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& options,
                    const ArchiveProgress& progress, PackReport& report)
 {
+    return Pack(fs, std::vector<CString>{input}, ArchivePathFor(input), options, progress, report);
+}
+
+ArchiveResult Pack(CFileSystem& fs, const std::vector<CString>& given, const CString& archivePath,
+                   const PackOptions& options, const ArchiveProgress& progress, PackReport& report)
+{
     report = PackReport{};
-    report.archivePath = ArchivePathFor(input);
+    report.archivePath = archivePath;
     PackInputs inputs;
     ArchiveResult result;
-    if (!ResolveInputs(fs, input, inputs, result))
-        return result;
+    if (given.empty())
+        return Result(ArchiveOutcome::BadInput, "Nothing to pack.");
+    if (!IsArchivePath(archivePath))
+        return Result(ArchiveOutcome::BadInput,
+                      CString("The archive ") + Quoted(archivePath) + " must be named NAME.zorv.");
+    for (const CString& input : given)
+        if (!ResolveInputs(fs, input, inputs, result))
+            return result;
     report.inputs = inputs.paths;
     for (const PackMember& member : inputs.members)
         report.inputBytes += member.size;
@@ -91,15 +104,15 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
         WriteArchive(*file, report.archivePath, inputs.members, tuning, progress, report.members);
     if (!result.Succeeded())
         return result;
-    if (!inputs.expectedSha1.IsEmpty())
+    for (const PackInputs::PairCheck& check : inputs.pairChecks)
     {
         // A pair is packed only as its checksum file vouches for it, as a decompress requires.
-        const CString sha1 = LowerHex(report.members.front().digests.sha1.data(), 20);
-        if (!(sha1 == inputs.expectedSha1))
+        const CString sha1 = LowerHex(report.members[check.member].digests.sha1.data(), 20);
+        if (!(sha1 == check.expectedSha1))
             return Result(ArchiveOutcome::BadInput,
-                          CString("The image the pair ") + Quoted(input) + " rebuilds has SHA-1 " +
-                              sha1 + ", but the checksum file " + Quoted(inputs.checksumPath) +
-                              " says " + inputs.expectedSha1 +
+                          CString("The image the pair ") + Quoted(check.input) +
+                              " rebuilds has SHA-1 " + sha1 + ", but the checksum file " +
+                              Quoted(check.checksumPath) + " says " + check.expectedSha1 +
                               "; the pair is damaged or does not belong to it, and was not "
                               "packed.");
     }
@@ -133,8 +146,8 @@ ArchiveResult Pack(CFileSystem& fs, const CString& input, const PackOptions& opt
     // Inputs go only once the committed archive reads back as what was packed.
     for (CFile* input : inputs.files)
         input->Close();
-    if (inputs.pair)
-        inputs.pair->Close();
+    for (const auto& pair : inputs.pairs)
+        pair->Close();
     CArchiveReader reader(fs);
     ArchiveResult check;
     if (OpenArchive(reader, report.archivePath, check))

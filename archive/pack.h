@@ -1,9 +1,9 @@
 #pragma once
 
-// `zorv pack`: an image, a cue sheet with its tracks or a pair (NAME.mode) into NAME.zorv beside
-// it (what is read: pack_inputs.h), written under a temporary name, optionally read back, and
-// committed without replacing unless asked; with `del`, the inputs are removed once the committed
-// archive reads back as what was packed.
+// `zorv pack`: an image, a sheet with its tracks or a pair (NAME.mode) into NAME.zorv beside
+// it, or several of them into one archive (what is read: pack_inputs.h), written under a temporary
+// name, optionally read back, and committed without replacing unless asked; with `del`, the inputs
+// are removed once the committed archive reads back as what was packed.
 
 #include "archive/archive_packer.h"
 #include "archive/pack_inputs.h"
@@ -40,4 +40,9 @@ struct PackReport
 /// Packs `input` into its archive. With `del`, a failure to remove the inputs is not a failure
 /// of the pack: `report.inputsRemoved` and `report.keptReason` say what happened.
 ArchiveResult Pack(CFileSystem& fileSystem, const CString& input, const PackOptions& options,
+                   const ArchiveProgress& progress, PackReport& report);
+/// Packs every one of `inputs` (each as Pack reads one) into the one archive `archivePath`,
+/// their members in order under their plain names, which must differ but for case.
+ArchiveResult Pack(CFileSystem& fileSystem, const std::vector<CString>& inputs,
+                   const CString& archivePath, const PackOptions& options,
                    const ArchiveProgress& progress, PackReport& report);

@@ -115,6 +115,15 @@ std::vector<CString> UnpackOutputs(const CString& archive)
 bool PackOne(const CString& input, const CommandOptions& given, const std::vector<FileId>& protect,
              IConsoleObserver& observer)
 {
+    return PackInto({input}, ArchivePathFor(input), given, protect, observer);
+}
+
+bool PackInto(const std::vector<CString>& inputs, const CString& archive,
+              const CommandOptions& given, const std::vector<FileId>& protect,
+              IConsoleObserver& observer)
+{
+    // One input is named as itself; several by the archive they go to.
+    const CString input = inputs.size() == 1 ? inputs.front() : archive;
     PackOptions options;
     options.best = given.best;
     options.force = given.force;
@@ -123,7 +132,7 @@ bool PackOne(const CString& input, const CommandOptions& given, const std::vecto
     options.protect = protect;
     PackReport report;
     const ArchiveResult result =
-        Pack(CFileSystem::Disk(), input, options, ProgressOf(input, observer), report);
+        Pack(CFileSystem::Disk(), inputs, archive, options, ProgressOf(input, observer), report);
     observer.Clear();
     if (!result.Succeeded())
     {

@@ -21,6 +21,10 @@ std::vector<CString> UnpackOutputs(const CString& archive);
 /// Packs one file; false when it failed (or, with --delete, its inputs were kept).
 bool PackOne(const CString& input, const CommandOptions& options,
              const std::vector<FileId>& protect, IConsoleObserver& observer);
+/// Packs every one of `inputs` into the one archive `archive` (pack -o); false when it failed.
+bool PackInto(const std::vector<CString>& inputs, const CString& archive,
+              const CommandOptions& options, const std::vector<FileId>& protect,
+              IConsoleObserver& observer);
 /// Unpacks one archive beside it (unpack, and decompress of a .zorv); false when it failed.
 bool UnpackOne(const CString& archive, const CommandOptions& options,
                const std::vector<FileId>& protect, IConsoleObserver& observer);

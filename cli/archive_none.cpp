@@ -30,6 +30,12 @@ bool PackOne(const CString& input, const CommandOptions&, const std::vector<File
     return NotAvailable(input);
 }
 
+bool PackInto(const std::vector<CString>&, const CString& archive, const CommandOptions&,
+              const std::vector<FileId>&, IConsoleObserver&)
+{
+    return NotAvailable(archive);
+}
+
 bool UnpackOne(const CString& archive, const CommandOptions&, const std::vector<FileId>&,
                IConsoleObserver&)
 {

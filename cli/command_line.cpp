@@ -101,9 +101,11 @@ const std::vector<CommandSpec>& Commands()
          "                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends "
          "it\n"},
         {Pack, "pack", 1, nullptr,
-         "  pack [--best] [--verify] [--delete] [--force] FILE...\n"
+         "  pack [--best] [--verify] [--delete] [--force] [-o NAME.zorv] FILE...\n"
          "                         store FILE in one archive NAME.zorv beside it: an image, a cue\n"
-         "                         sheet with its tracks, or a pair given by its .mode file\n"},
+         "                         sheet, .gdi, CloneCD .ccd or cdrdao .toc with its files, or a "
+         "pair\n"
+         "                         given by its .mode file\n"},
         {Unpack, "unpack", 1, nullptr,
          "  unpack [--force] [--salvage] ARCHIVE.zorv...\n"
          "                         write every file of the archive beside it, each checked "
@@ -131,6 +133,15 @@ const std::vector<OptionSpec>& Options()
          &CommandOptions::best,
          {Pack},
          "  --best           pack: slower, smaller (stronger levels, LZMA where it wins)\n"},
+        {"-o",
+         "--output",
+         Kind::Value,
+         &CommandOptions::output,
+         {Pack},
+         "  -o NAME.zorv     pack: every FILE into this one archive, their files side by side "
+         "(a cue\n"
+         "                   sheet and its .sbi, say)\n",
+         &CommandOptions::outputPath},
         {"--verify",
          nullptr,
          Kind::Flag,

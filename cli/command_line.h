@@ -39,6 +39,8 @@ struct CommandOptions
     CString datPath;         ///< verify --dat FILE.dat
     bool full = false;       ///< verify --dat --full
     bool salvage = false;    ///< unpack --salvage
+    bool output = false;     ///< pack -o given
+    CString outputPath;      ///< pack -o NAME.zorv: every input into this one archive
 };
 
 struct CommandSpec

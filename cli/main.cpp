@@ -260,6 +260,9 @@ int RunPack(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     // A pair's data file is read too.
     std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, true);
+    if (line.options.output)
+        return PackInto(line.files, line.options.outputPath, line.options, protect, observer) ? 0
+                                                                                              : 1;
     return ForEachJob(line.files, observer, PackOutputs, protect,
                       [&](const CString& input)
                       { return PackOne(input, line.options, protect, observer); });

@@ -12,10 +12,13 @@ named=$#
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 # The archive reader's fuzzer is built where the archive's codecs are found.
-if ((named == 0)) && [[ -x build/fuzz/bin/fuzz_archive ]]; then targets+=(fuzz_archive); fi
+if ((named == 0)) && [[ -x build/fuzz/bin/fuzz_archive ]]; then
+  targets+=(fuzz_archive fuzz_cue_sheet fuzz_gdi_sheet fuzz_ccd_sheet fuzz_toc_sheet fuzz_wave_file)
+fi
 dir=build/fuzz/fuzz
 build/fuzz/bin/make_fuzz_seeds "$dir"
 [[ -x build/fuzz/bin/make_archive_seeds ]] && build/fuzz/bin/make_archive_seeds "$dir"
+mkdir -p "$dir/seeds" && cp -r fuzz/sheet_seeds/. "$dir/seeds/"
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"
