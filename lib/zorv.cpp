@@ -421,7 +421,8 @@ extern "C"
         if (status != ZORV_OK)
         {
             *got = 0;
-            std::memset(buffer, 0, count); // what a failed extent left there is not the member's
+            if (count != 0)
+                std::memset(buffer, 0, count); // what a failed extent left is not the member's
         }
         return status;
     }
