@@ -8,10 +8,9 @@
  *   ./list_members game.zorv "track 02.bin" 16  and sector 16 of that member
  */
 
-#include <zorv.h>
-
 #include <stdio.h>
 #include <stdlib.h>
+#include <zorv.h>
 
 static int fail(const char* what)
 {

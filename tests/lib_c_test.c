@@ -3,23 +3,22 @@
  * flipped in memory fails the read with a message and zeros in the buffer.
  * Usage: lib_c_test ARCHIVE */
 
-#include <zorv.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zorv.h>
 
 static int failures = 0;
 
-#define CHECK(condition)                                                                         \
-    do                                                                                           \
-    {                                                                                            \
-        if (!(condition))                                                                        \
-        {                                                                                        \
-            fprintf(stderr, "%s:%d: %s failed (%s)\n", __FILE__, __LINE__, #condition,          \
-                    zorv_last_error());                                                          \
-            ++failures;                                                                          \
-        }                                                                                        \
+#define CHECK(condition)                                                                           \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(condition))                                                                          \
+        {                                                                                          \
+            fprintf(stderr, "%s:%d: %s failed (%s)\n", __FILE__, __LINE__, #condition,             \
+                    zorv_last_error());                                                            \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 struct memory

@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: MIT. Copyright (c) the ZORV developers. */
 #ifndef ZORV_H
 #define ZORV_H
+/* Laid out for C readers: the declarations are not indented inside extern "C". */
+/* clang-format off */
 
 /*
  * libzorv: reads NAME.zorv archives (the format: docs/FORMAT.md in ZORV's sources), whole discs
@@ -164,4 +166,5 @@ ZORV_API zorv_status zorv_verify_member(zorv_archive* archive, uint32_t member);
 }
 #endif
 
+/* clang-format on */
 #endif
