@@ -2,7 +2,8 @@
 # examples/list_members.c built as a user of the installed library builds it: `cmake --install`
 # into a staging prefix, then `cc list_members.c $(pkg-config --cflags --libs zorv)` with that
 # prefix's zorv.pc, and run on an archive the built zorv packs here: a cue sheet, a data track
-# and an audio track. It must list the three members and print a sector's bytes as hex.
+# and an audio track. It must list the three members and print a sector's bytes as hex; built
+# through the installed CMake package (zorv::zorv), the same.
 # Usage: example_test.sh BUILD_DIR SOURCE_DIR ZORV
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -50,6 +51,19 @@ sector = open("audio.bin", "rb").read()[7 * 2352:8 * 2352]
 dump = [f"{i:04x} " + "".join(f" {b:02x}" for b in sector[i:i + 16]) for i in range(0, 2352, 16)]
 assert out[5:] == dump, "the sector's hex differs"
 PY
+# The same program through the CMake package: find_package(zorv), target zorv::zorv.
+mkdir cmake-user
+cat >cmake-user/CMakeLists.txt <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(list_members C)
+find_package(zorv 1 REQUIRED)
+add_executable(list_members $source/examples/list_members.c)
+target_link_libraries(list_members PRIVATE zorv::zorv)
+CMAKE
+cmake -S cmake-user -B cmake-user/build -DCMAKE_PREFIX_PATH="$work/stage" >cmake-user/log 2>&1 &&
+  cmake --build cmake-user/build >>cmake-user/log 2>&1 || { cat cmake-user/log; exit 1; }
+cmake-user/build/list_members disc.zorv audio.bin 7 | cmp - out.txt
+
 # A member that is not there: a message, and failure.
 if ./list_members disc.zorv none.bin 0 2>err.txt; then
   echo "FAIL: a missing member was not refused"
