@@ -13,7 +13,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 # The archive reader's fuzzer is built where the archive's codecs are found.
 if ((named == 0)) && [[ -x build/fuzz/bin/fuzz_archive ]]; then
-  targets+=(fuzz_archive fuzz_cue_sheet fuzz_gdi_sheet fuzz_ccd_sheet fuzz_toc_sheet fuzz_wave_file)
+  targets+=(fuzz_archive fuzz_library fuzz_cue_sheet fuzz_gdi_sheet fuzz_ccd_sheet fuzz_toc_sheet
+    fuzz_wave_file)
 fi
 dir=build/fuzz/fuzz
 build/fuzz/bin/make_fuzz_seeds "$dir"
@@ -23,6 +24,7 @@ mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"
   nice build/fuzz/bin/"$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$target" "$dir/seeds/$target" \
+    -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$target" \
+    "$dir/seeds/${target/fuzz_library/fuzz_archive}" \
     2>&1 | tee "$dir/$target.log" | grep -E '^#[0-9]+.*(pulse|DONE)|ERROR|SUMMARY|stat::'
 done

@@ -83,6 +83,34 @@ PY
 ) || fail "bash completion does not complete"
 "$root/usr/bin/zorv" --version | grep -qx "zorv $version" || fail "the packaged zorv does not run"
 
+# The library's packages: the shared library alone, and its development files.
+lib_deb=$(ls "$out"/libzorv1_"$version"_*.deb 2>/dev/null || true)
+dev_deb=$(ls "$out"/libzorv-dev_"$version"_*.deb 2>/dev/null || true)
+if [[ -z $lib_deb || -z $dev_deb ]]; then
+  fail "no libzorv1 or libzorv-dev package"
+else
+  lib_contents=$(dpkg-deb -c "$lib_deb" | awk '{print $6}') # links by their names
+  for path in ./usr/lib/libzorv.so.1 "./usr/lib/libzorv.so.$version"; do
+    grep -qxF "$path" <<<"$lib_contents" || fail "libzorv1 misses $path"
+  done
+  ! grep -qE '[.]h$|/bin/' <<<"$lib_contents" || fail "libzorv1 holds more than the library"
+  dev_contents=$(dpkg-deb -c "$dev_deb" | awk '{print $6}')
+  for path in ./usr/include/zorv.h ./usr/lib/libzorv.so ./usr/lib/pkgconfig/zorv.pc \
+    ./usr/lib/cmake/zorv/zorvConfig.cmake ./usr/lib/cmake/zorv/zorvTargets.cmake; do
+    grep -qxF "$path" <<<"$dev_contents" || fail "libzorv-dev misses $path"
+  done
+  dpkg-deb -f "$dev_deb" Depends | grep -qE "(^|, )libzorv1 \(= $version\)" ||
+    fail "libzorv-dev does not depend on libzorv1 of its version"
+  ! grep -qF ./usr/lib/libzorv <<<"$contents" || fail "the zorv package holds the library too"
+  lib_root=$out/lib-root
+  dpkg-deb -x "$lib_deb" "$lib_root"
+  [[ $(objdump -p "$lib_root/usr/lib/libzorv.so.$version" | awk '$1 == "SONAME" {print $2}') == libzorv.so.1 ]] ||
+    fail "the library's soname is not libzorv.so.1"
+  # The C interface alone: nothing of the C++ reader or the codecs inside.
+  others=$(nm -D --defined-only "$lib_root/usr/lib/libzorv.so.$version" | awk '$2 != "A" && $3 !~ /^zorv_/')
+  [[ -z $others ]] || fail "the library exports more than zorv_*: $others"
+fi
+
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3 python3-zstandard flac
   clang libclang-rt-14-dev
-  dpkg-dev help2man txt2man imagemagick desktop-file-utils
+  dpkg-dev help2man txt2man imagemagick desktop-file-utils abigail-tools
   fuse3 libfuse3-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 fonts-wine
   qemu-user
