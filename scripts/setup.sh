@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgcrypt20-dev libexpat1-dev
+  libgcrypt20-dev libexpat1-dev zlib1g-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3 python3-zstandard flac
   clang libclang-rt-14-dev
@@ -61,5 +61,5 @@ if ((${#missing[@]})); then
 fi
 
 # The libraries every build makes from Debian's own source packages (zstd, FLAC, LZMA, and expat
-# for Windows).
+# and zlib for Windows).
 "$(dirname "$0")/fetch-deb-sources.sh"

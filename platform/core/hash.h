@@ -1,8 +1,9 @@
 #pragma once
 
 // The checksums disc catalogues list for an image: CRC-32 (the zlib/ISO-HDLC one, check value
-// cbf43926), MD5 and SHA-1, computed in one streamed pass. A seam over a well-kept library
-// (libgcrypt: platform/core/hash_gcrypt.cpp), so no hash is written by hand here.
+// cbf43926), MD5 and SHA-1, computed in one streamed pass. A seam over well-kept libraries, so
+// no hash is written by hand here: zlib's CRC-32 (hash_common.cpp); MD5 and SHA-1 from
+// libgcrypt (hash_gcrypt.cpp).
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
