@@ -2,8 +2,8 @@
 # Builds the .deb from a release build with the window and checks what it holds: both programs,
 # their man pages, bash completion, the desktop entry with its MIME types, the mode file's MIME
 # type, the icon in every hicolor size, the copyright file (ZORV's MIT licence and those of the
-# libraries linked in), and Depends naming the Qt 6 libraries but none of the codecs, which are
-# linked in.
+# libraries linked in) and the third-party notices, and Depends naming the Qt 6 libraries but
+# none of the codecs, which are linked in.
 # Usage: packaging/check_deb.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -25,7 +25,7 @@ for path in \
   ./usr/share/bash-completion/completions/zorv \
   ./usr/share/applications/zorv-gui.desktop \
   ./usr/share/mime/packages/zorv.xml \
-  ./usr/share/doc/zorv/copyright; do
+  ./usr/share/doc/zorv/copyright ./usr/share/doc/zorv/THIRD-PARTY-NOTICES.txt; do
   grep -qxF "$path" <<<"$contents" || fail "missing $path"
 done
 for size in 16 22 24 32 48 64 128; do
@@ -35,7 +35,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libqt6core6 libqt6widgets6 libgcrypt20 libc6; do
+for library in libqt6core6 libqt6widgets6 libgcrypt20 zlib1g libc6; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends does not name $library"
 done
 # The codecs are linked in, built the same way as everywhere else: never the system's.
@@ -104,6 +104,14 @@ for name, licence in [("libzstd", "BSD-3-clause"), ("flac", "BSD-3-clause"),
     short, _, body = p["License"].partition("\n")
     assert short == licence and len(body) > 200, (name, p["License"][:300])
 PY
+# The notices name each library linked in, with its licence text.
+notices=$root/usr/share/doc/zorv/THIRD-PARTY-NOTICES.txt
+for text in 'Zstandard (libzstd), Debian.s source package libzstd ' 'For Zstandard software' \
+  'libFLAC, Debian.s source package flac ' 'Neither the name of the Xiph.Org Foundation' \
+  'liblzma (XZ Utils), Debian.s source package xz-utils ' 'liblzma is in the public domain' \
+  'ZORV itself is under the MIT licence'; do
+  grep -q "$text" "$notices" || fail "THIRD-PARTY-NOTICES.txt lacks '$text'"
+done
 # The completion offers the commands and, after verify, its option.
 (
   set +u # as in the interactive shell that loads it

@@ -106,15 +106,15 @@ from Debian's source packages and linked statically; their licences follow in fu
            "${zorv_notice_${library}_package} ${version}: ${zorv_notice_${library}_licence}\n")
   endforeach()
   if(WIN32)
-    string(APPEND text "- The MinGW-w64 runtime: its C runtime and winpthreads (mingw-w64), "
-           "libgcc, libssp and libstdc++ (GCC, under the GCC Runtime Library Exception), as "
-           "Debian's copyright files of the toolchain list them\n")
-    string(APPEND text "\nThe programs compute MD5 and SHA-1 with Windows' own CNG (bcrypt.dll) "
-           "and import only DLLs that are part of Windows.\n")
+    string(APPEND text "- The MinGW-w64 runtime: its C runtime and winpthreads (mingw-w64), libgcc,
+  libssp and libstdc++ (GCC, under the GCC Runtime Library Exception), as Debian's copyright
+  files of the toolchain list them
+")
   else()
-    string(APPEND text "\nThe package's dependencies (Qt 6, libgcrypt, zlib, FUSE 3, the C and C++ "
-           "libraries) are Debian's own packages, each with its copyright file in "
-           "/usr/share/doc.\n")
+    string(APPEND text "
+The package's dependencies (Qt 6, libgcrypt, zlib, expat, FUSE 3, the C and C++ libraries) are
+Debian's own packages, each with its copyright file in /usr/share/doc.
+")
   endif()
   foreach(library IN LISTS ZORV_LINKED_LIBRARIES)
     zorv_notice_version(${library} version)

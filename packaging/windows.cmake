@@ -1,6 +1,11 @@
-# What a Windows user downloads: one ZIP with the programs, the README and the licence, made by
-# CPack's ZIP generator from a Windows build (`cpack -G ZIP` in build/win32 or build/win64).
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+# What a Windows user downloads: one ZIP with the programs, the README, the licence and the
+# third-party notices, made by CPack's ZIP generator from a Windows build (`cpack -G ZIP` in
+# build/win32 or build/win64).
+# The notices file: the libraries linked in, with their versions and licence texts.
+include(${CMAKE_CURRENT_LIST_DIR}/licences.cmake)
+zorv_write_notices(${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 set(CPACK_PACKAGE_NAME zorv)
 set(CPACK_PACKAGE_VENDOR "ZORV")
 set(CPACK_GENERATOR ZIP)
