@@ -109,6 +109,9 @@ from Debian's source packages and linked statically; their licences follow in fu
     string(APPEND text "- The MinGW-w64 runtime: its C runtime and winpthreads (mingw-w64), libgcc,
   libssp and libstdc++ (GCC, under the GCC Runtime Library Exception), as Debian's copyright
   files of the toolchain list them
+
+The programs compute MD5 and SHA-1 with Windows' own CNG (bcrypt.dll) and import only DLLs
+that are part of Windows.
 ")
   else()
     string(APPEND text "

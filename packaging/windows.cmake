@@ -12,3 +12,13 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME zorv-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 include(CPack)
+
+# The programs import only the system's DLLs and contain no libgcrypt (packaging/check_imports.sh).
+if(BUILD_TESTING)
+  set(zorv_programs $<TARGET_FILE:zorv>)
+  if(ZORV_GUI)
+    list(APPEND zorv_programs $<TARGET_FILE:zorv-gui>)
+  endif()
+  add_test(NAME windows_imports
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_imports.sh ${CMAKE_OBJDUMP} ${zorv_programs})
+endif()

@@ -1,4 +1,4 @@
-// MD5 and SHA-1 from libgcrypt; CRC-32 from zlib.
+// MD5 and SHA-1 from libgcrypt (the Linux builds, which link it shared); CRC-32 from zlib.
 
 #include "platform/core/hash.h"
 #include "platform/core/hash_crc.h"
