@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   dpkg-dev help2man txt2man imagemagick desktop-file-utils
   fuse3 libfuse3-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 fonts-wine
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 fonts-wine
   qemu-user
 )
 
