@@ -21,4 +21,9 @@ if(BUILD_TESTING)
   endif()
   add_test(NAME windows_imports
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_imports.sh ${CMAKE_OBJDUMP} ${zorv_programs})
+  # The ZIP: the programs, the README, the licence and the notices (packaging/check_zip.sh).
+  if(ZORV_GUI)
+    add_test(NAME package_zip COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_zip.sh ${CMAKE_BINARY_DIR}
+                                      ${PROJECT_SOURCE_DIR})
+  endif()
 endif()

@@ -16,12 +16,6 @@ for preset in release debug tsan fuzz win32 win64; do
 done
 # Both Windows builds' programs run on a bare Windows: they import only the system's DLLs.
 packaging/check_imports.sh x86_64-w64-mingw32-objdump build/win{32,64}/bin/zorv{,-gui}.exe || status=1
-# The download for Windows: a ZIP with the programs, the README, the licence and the notices of
-# the libraries linked in.
-(cd build/win64 && cpack -G ZIP >/dev/null &&
-  listing=$(python3 -m zipfile -l zorv-*-windows-*.zip) &&
-  for file in zorv.exe zorv-gui.exe README.md LICENSE THIRD-PARTY-NOTICES.txt; do
-    grep -q "^$file " <<<"$listing" || exit 1
-  done) ||
-  { echo "the Windows ZIP lacks zorv.exe, zorv-gui.exe, README.md, LICENSE or THIRD-PARTY-NOTICES.txt" >&2; status=1; }
+# The download for Windows, the ZIP with the programs, the README, the licence and the notices,
+# is checked by each Windows build's tests (package_zip: packaging/check_zip.sh).
 exit $status
