@@ -42,6 +42,13 @@ void ReportArchiveFailure(const CString& file, const ArchiveResult& result, bool
                 forceHelps ? result.message + " (use --force to replace it)" : result.message);
 }
 
+/// What the archive's catalogue had damaged and its copy gave instead, said even on success.
+void ReportNotes(const CString& file, const ArchiveResult& result)
+{
+    for (const CString& note : result.notes)
+        ReportError(file, note);
+}
+
 double Percent(ULONGLONG part, ULONGLONG whole)
 {
     return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
@@ -72,6 +79,7 @@ bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
     const ArchiveResult result =
         Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members, &damage);
     observer.Clear();
+    ReportNotes(archive, result);
     if (result.Succeeded())
         return true;
     ReportDamage(archive, result, damage);
@@ -154,6 +162,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, options,
                                         ProgressOf(archive, observer), written, &damage);
     observer.Clear();
+    ReportNotes(archive, result);
     // Salvaged, the files are written though the archive is damaged.
     if (!given.quiet)
         for (const CString& path : written)
