@@ -1,4 +1,5 @@
-# The archive's codecs (zstd, FLAC, LZMA) for every build, and expat for the Windows builds, made
+# The archive's codecs (zstd, FLAC, LZMA) for every build, and expat and zlib for the Windows
+# builds (Linux takes the system's shared zlib, Debian's zlib1g-dev), made
 # from Debian's own source packages (fetched once by scripts/fetch-deb-sources.sh, which
 # scripts/setup.sh runs) with this build's toolchain, as static libraries, by their own CMake,
 # into ${ZORV_DEPS_DIR}/prefix (build/<preset>/deps/prefix).
@@ -22,7 +23,7 @@ execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-deb-sources.sh ${ZOR
                 RESULT_VARIABLE zorv_fetch_result)
 if(NOT zorv_fetch_result EQUAL 0)
   message(FATAL_ERROR "The build needs Debian's source packages of zstd (libzstd), FLAC (flac), "
-                      "LZMA (xz-utils) and expat, which scripts/fetch-deb-sources.sh could not "
+                      "LZMA (xz-utils), expat and zlib, which scripts/fetch-deb-sources.sh could not "
                       "fetch: see its message above.")
 endif()
 
@@ -244,6 +245,14 @@ void FLAC__lpc_compute_autocorrelation(const float data[], uint32_t data_len, ui
   endif()
 endfunction()
 
+function(zorv_zlib_static_only build log)
+  file(GLOB library ${build}/libzlibstatic.a ${build}/libz.a)
+  if(NOT library MATCHES "^[^;]+$")
+    message(FATAL_ERROR "zlib's static library not found in ${build}: ${library}")
+  endif()
+  file(COPY_FILE ${library} ${ZORV_DEPS_PREFIX}/lib/libz.a)
+endfunction()
+
 function(zorv_build_deb_libraries)
   set(pkgconfig ${ZORV_DEPS_PREFIX}/lib/pkgconfig)
   # What they are built with, in each stamp: this file, flac-math.c, the toolchain and its
@@ -303,6 +312,11 @@ function(zorv_build_deb_libraries)
                  ${pkgconfig}/liblzma.pc @ONLY)
 
   if(WIN32)
+    # zlib for its CRC-32: the static library and the headers only, as libz.a (its CMake names
+    # it libzlibstatic.a on Windows, and installs the DLL beside it).
+    zorv_build_deb_library(zlib TARGET zlibstatic FINISH zorv_zlib_static_only
+      OPTIONS -DSKIP_INSTALL_LIBRARIES=ON -DSKIP_INSTALL_FILES=ON)
+
     # Debian's security patches test `XML_DTD == 1`, as its autotools build defines it; this
     # CMake project's header defines it empty.
     zorv_build_deb_library(expat SUBDIR expat TARGET expat
@@ -357,6 +371,16 @@ function(zorv_find_deb_codecs)
   endforeach()
 endfunction()
 zorv_find_deb_codecs()
+
+# zlib (its CRC-32) as ZLIB::ZLIB: on Windows the static library built above, never a DLL; on
+# Linux the system's shared one.
+if(WIN32)
+  add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${ZORV_DEPS_PREFIX}/lib/libz.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${ZORV_DEPS_PREFIX}/include)
+else()
+  find_package(ZLIB REQUIRED)
+endif()
 
 if(WIN32)
   # expat, found by pkg-config and find_package(EXPAT).

@@ -20,7 +20,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Release programs are downloads: without the debug sections the static runtime brings along.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
-# Libraries found by pkg-config (libgcrypt) are the MinGW-w64 ones, static.
+# Libraries found by pkg-config are the MinGW-w64 ones, static (those built from Debian's sources
+# are searched first: cmake/deb-libraries.cmake).
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${ZORV_MINGW_TRIPLET}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .deb from a release build with the window and checks what it holds: both programs,
 # their man pages, bash completion, the desktop entry with its MIME types, the mode file's MIME
-# type, the icon in every hicolor size, and Depends naming the Qt 6 libraries but none of the
-# codecs, which are linked in.
+# type, the icon in every hicolor size, the copyright file (ZORV's MIT licence and those of the
+# libraries linked in) and the third-party notices, and Depends naming the Qt 6 libraries but
+# none of the codecs, which are linked in.
 # Usage: packaging/check_deb.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -23,7 +24,8 @@ for path in \
   ./usr/share/man/man1/zorv.1.gz ./usr/share/man/man1/zorv-gui.1.gz \
   ./usr/share/bash-completion/completions/zorv \
   ./usr/share/applications/zorv-gui.desktop \
-  ./usr/share/mime/packages/zorv.xml; do
+  ./usr/share/mime/packages/zorv.xml \
+  ./usr/share/doc/zorv/copyright ./usr/share/doc/zorv/THIRD-PARTY-NOTICES.txt; do
   grep -qxF "$path" <<<"$contents" || fail "missing $path"
 done
 for size in 16 22 24 32 48 64 128; do
@@ -33,7 +35,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libqt6core6 libqt6widgets6 libgcrypt20 libc6; do
+for library in libqt6core6 libqt6widgets6 libgcrypt20 zlib1g libc6; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends does not name $library"
 done
 # The codecs are linked in, built the same way as everywhere else: never the system's.
@@ -68,6 +70,48 @@ for size in (16, 22, 24, 32, 48, 64, 128):
     assert head[:8] == b"\x89PNG\r\n\x1a\n", size
     assert struct.unpack(">II", head[16:24]) == (size, size), (size, head[16:24])
 PY
+# The copyright file in Debian's machine-readable format: ZORV under MIT, and a paragraph with the
+# licence text for each library linked in.
+python3 - "$root/usr/share/doc/zorv/copyright" <<'PY' || fail "the copyright file is wrong"
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+paragraphs = [p.strip("\n") for p in text.split("\n\n") if p.strip()]
+def fields(paragraph):
+    result, name = {}, None
+    for line in paragraph.split("\n"):
+        if line.startswith((" ", "\t")):
+            assert name, "a continuation line opens the paragraph: " + line
+            result[name] += "\n" + line[1:]
+        else:
+            name, _, value = line.partition(":")
+            assert name and _, "not a field: " + line
+            result[name] = value.strip()
+    return result
+header, *rest = [fields(p) for p in paragraphs]
+assert header["Format"] == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", header
+assert header["Upstream-Name"] == "ZORV", header
+files = [p for p in rest if "Files" in p]
+assert files[0]["Files"] == "*" and files[0]["Copyright"] == "2026 The ZORV developers", files[0]
+assert files[0]["License"] == "MIT", files[0]
+standalone = {p["License"].split("\n")[0]: p["License"] for p in rest if "Files" not in p}
+assert "Permission is hereby granted, free of charge" in standalone["MIT"], standalone
+for name, licence in [("libzstd", "BSD-3-clause"), ("flac", "BSD-3-clause"),
+                      ("xz-utils", "public-domain")]:
+    matching = [p for p in files if f"build/deb-src/src/{name}/" in p["Files"]]
+    assert len(matching) == 1, (name, matching)
+    p = matching[0]
+    assert p["Copyright"], p
+    short, _, body = p["License"].partition("\n")
+    assert short == licence and len(body) > 200, (name, p["License"][:300])
+PY
+# The notices name each library linked in, with its licence text.
+notices=$root/usr/share/doc/zorv/THIRD-PARTY-NOTICES.txt
+for text in 'Zstandard (libzstd), Debian.s source package libzstd ' 'For Zstandard software' \
+  'libFLAC, Debian.s source package flac ' 'Neither the name of the Xiph.Org Foundation' \
+  'liblzma (XZ Utils), Debian.s source package xz-utils ' 'liblzma is in the public domain' \
+  'ZORV itself is under the MIT licence'; do
+  grep -q "$text" "$notices" || fail "THIRD-PARTY-NOTICES.txt lacks '$text'"
+done
 # The completion offers the commands and, after verify, its option.
 (
   set +u # as in the interactive shell that loads it

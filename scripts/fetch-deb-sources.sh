@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches Debian's own source packages of the libraries the builds link statically (the codecs
-# for every build, built the same way everywhere; expat for Windows, which Debian's cross
+# for every build, built the same way everywhere; expat and zlib for Windows, which Debian's cross
 # toolchain lacks) and unpacks them, Debian's patches applied, into DIR/src/PACKAGE, the version
 # fetched in DIR/src/PACKAGE.version.
 # Quiet and quick when they are there already. apt works from a sources list of its own under
@@ -8,7 +8,7 @@
 # signatures); the system's apt configuration is not changed, and root is not needed.
 # Usage: fetch-deb-sources.sh [DIR]   (default: build/deb-src in the source tree)
 set -euo pipefail
-packages=(libzstd flac xz-utils expat)
+packages=(libzstd flac xz-utils expat zlib)
 dir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/deb-src}
 
 have_all() {

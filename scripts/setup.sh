@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgcrypt20-dev libexpat1-dev
+  libgcrypt20-dev libexpat1-dev zlib1g-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool libxcb1-dev fonts-liberation time python3 python3-zstandard flac
   clang libclang-rt-14-dev
   dpkg-dev help2man txt2man imagemagick desktop-file-utils abigail-tools
   fuse3 libfuse3-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64 fonts-wine
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 fonts-wine
   qemu-user
 )
 
@@ -61,5 +61,5 @@ if ((${#missing[@]})); then
 fi
 
 # The libraries every build makes from Debian's own source packages (zstd, FLAC, LZMA, and expat
-# for Windows).
+# and zlib for Windows).
 "$(dirname "$0")/fetch-deb-sources.sh"

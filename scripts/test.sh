@@ -16,9 +16,6 @@ for preset in release debug tsan fuzz win32 win64; do
 done
 # Both Windows builds' programs run on a bare Windows: they import only the system's DLLs.
 packaging/check_imports.sh x86_64-w64-mingw32-objdump build/win{32,64}/bin/zorv{,-gui}.exe || status=1
-# The download for Windows: a ZIP with the programs and the README.
-(cd build/win64 && cpack -G ZIP >/dev/null &&
-  listing=$(python3 -m zipfile -l zorv-*-windows-*.zip) &&
-  grep -q '^zorv.exe ' <<<"$listing" && grep -q '^zorv-gui.exe ' <<<"$listing") ||
-  { echo "the Windows ZIP lacks zorv.exe or zorv-gui.exe" >&2; status=1; }
+# The download for Windows, the ZIP with the programs, the README, the licence and the notices,
+# is checked by each Windows build's tests (package_zip: packaging/check_zip.sh).
 exit $status

@@ -83,6 +83,15 @@ TEST(ImageHashes, KnownVectorsWholeAndInPieces)
         CImageHashes sha1Only(HashSet::Sha1Only);
         sha1Only.Update(v.input.data(), v.input.size());
         ExpectDigests(sha1Only.Finish(), {"", "", v.expected.sha1});
+
+        // The CRC alone, streamed and of one buffer, as the archive's checksums take it.
+        CImageHashes crcOnly(HashSet::Crc32Only);
+        ASSERT_TRUE(crcOnly.IsReady()) << crcOnly.GetErrorText().c_str();
+        crcOnly.Update(v.input.data(), v.input.size());
+        ExpectDigests(crcOnly.Finish(), {v.expected.crc32, "", ""});
+        std::uint32_t crc = 0;
+        ASSERT_TRUE(Crc32(v.input.data(), v.input.size(), crc));
+        EXPECT_EQ(crc, std::stoul(Text(v.expected.crc32), nullptr, 16));
     }
 }
 

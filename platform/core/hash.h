@@ -1,8 +1,9 @@
 #pragma once
 
 // The checksums disc catalogues list for an image: CRC-32 (the zlib/ISO-HDLC one, check value
-// cbf43926), MD5 and SHA-1, computed in one streamed pass. A seam over a well-kept library
-// (libgcrypt: platform/core/hash_gcrypt.cpp), so no hash is written by hand here.
+// cbf43926), MD5 and SHA-1, computed in one streamed pass. A seam over well-kept libraries, so
+// no hash is written by hand here: zlib's CRC-32 everywhere (hash_common.cpp); MD5 and SHA-1 from
+// libgcrypt on Linux (hash_gcrypt.cpp) and from the system's CNG on Windows (hash_cng.cpp).
 
 #include "platform/core/cstring.h"
 #include "platform/core/types.h"
@@ -35,7 +36,8 @@ public:
     CImageHashes(const CImageHashes&) = delete;
     CImageHashes& operator=(const CImageHashes&) = delete;
 
-    /// False when the library refused to set the hashes up; GetErrorText() says why.
+    /// False when the library refused to set the hashes up (or, later, to hash: then the
+    /// digests are empty); GetErrorText() says why.
     bool IsReady() const;
     const CString& GetErrorText() const;
 

@@ -1,10 +1,11 @@
-// PNG with stored (uncompressed) deflate blocks: enough for a screenshot, no library needed.
+// PNG for a screenshot, with zlib's deflate and CRC-32.
 
 #include "platform/ui/png_file.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <zlib.h>
 
 namespace
 {
@@ -29,19 +30,12 @@ public:
         Be32(header, static_cast<std::uint32_t>(width));
         Be32(header, static_cast<std::uint32_t>(height));
         header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
-        std::vector<unsigned char> zlib = {0x78, 0x01};
-        for (size_t at = 0; at < raw.size() || at == 0; at += 65535)
-        {
-            const size_t length = std::min<size_t>(65535, raw.size() - at);
-            zlib.push_back(at + length == raw.size() ? 1 : 0);
-            zlib.push_back(static_cast<unsigned char>(length));
-            zlib.push_back(static_cast<unsigned char>(length >> 8));
-            zlib.push_back(static_cast<unsigned char>(~length));
-            zlib.push_back(static_cast<unsigned char>(~length >> 8));
-            zlib.insert(zlib.end(), raw.begin() + static_cast<long>(at),
-                        raw.begin() + static_cast<long>(at + length));
-        }
-        Be32(zlib, Adler32(raw));
+        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+        std::vector<unsigned char> zlib(size);
+        if (compress2(zlib.data(), &size, raw.data(), static_cast<uLong>(raw.size()),
+                      Z_BEST_SPEED) != Z_OK)
+            return false;
+        zlib.resize(size);
         std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         Chunk(file, "IHDR", header);
         Chunk(file, "IDAT", zlib);
@@ -59,28 +53,6 @@ private:
         for (int shift = 24; shift >= 0; shift -= 8)
             out.push_back(static_cast<unsigned char>(value >> shift));
     }
-    static std::uint32_t Adler32(const std::vector<unsigned char>& data)
-    {
-        std::uint32_t a = 1, b = 0;
-        for (const unsigned char byte : data)
-        {
-            a = (a + byte) % 65521;
-            b = (b + a) % 65521;
-        }
-        return (b << 16) | a;
-    }
-    // CRC-32 (polynomial 0xEDB88320, reflected), as PNG chunks carry it.
-    static std::uint32_t Crc32(const unsigned char* data, size_t size)
-    {
-        std::uint32_t crc = 0xFFFFFFFF;
-        for (size_t i = 0; i < size; ++i)
-        {
-            crc ^= data[i];
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-        return ~crc;
-    }
     static void Chunk(std::vector<unsigned char>& out, const char* type,
                       const std::vector<unsigned char>& data)
     {
@@ -88,7 +60,8 @@ private:
         const size_t start = out.size();
         out.insert(out.end(), type, type + 4);
         out.insert(out.end(), data.begin(), data.end());
-        Be32(out, Crc32(out.data() + start, out.size() - start));
+        Be32(out, static_cast<std::uint32_t>(
+                      crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
     }
 };
 } // namespace
