@@ -7,10 +7,9 @@ namespace
 {
 constexpr const char* USAGE_HEAD =
     R"(Usage: zorv COMMAND [OPTION]... FILE...
-Stores raw CD images (2352-byte sectors) as an IMAGE.data/IMAGE.mode pair that rebuilds them
-byte for byte, and rebuilds them.
+Stores raw CD images (2352-byte sectors) in less space and gives them back byte for byte: a
+whole disc in one archive NAME.zorv, or one image as an IMAGE.data/IMAGE.mode pair.
 
-Commands:
 )";
 
 constexpr const char* USAGE_MIDDLE = R"(
@@ -21,6 +20,15 @@ Options:
 )";
 
 constexpr const char* USAGE_TAIL = R"(
+Examples:
+  zorv pack game.cue             game.zorv: the cue sheet and every track it names
+  zorv verify game.zorv          read it whole and print each file's checksum line
+  zorv unpack game.zorv          game.cue and its tracks again, beside the archive
+  zorv mount game.zorv ~/discs   ~/discs/game.cue and its tracks, read-only, unpacked as read
+  zorv verify --dat catalogue.dat game.zorv
+                                 which game and file of a DAT catalogue each file is
+  zorv compress game.bin         the pair game.bin.data + game.bin.mode, and game.bin.sha1
+
 Exit status: 0 when every file succeeded, 1 when any failed (a damaged pair, a checksum that
 does not match), 2 for a usage error, 130 when interrupted.
 )";
@@ -68,25 +76,42 @@ ParsedCommandLine UsageError(ParsedCommandLine parsed, std::string error)
 
 const std::vector<CommandSpec>& Commands()
 {
+    // A disc is stored with pack and unpack: they come first. The pair's commands follow, in
+    // their own order; verify, info and mount read either form.
     static const std::vector<CommandSpec> commands = {
+        {Pack, "pack", 1, nullptr,
+         "  pack [--best] [--verify] [--delete] [--force] FILE...\n"
+         "                         store FILE in one archive NAME.zorv beside it: a cue sheet "
+         "with\n"
+         "                         its tracks, an image, or a pair given by its .mode file\n",
+         "Store a disc in one archive NAME.zorv:\n"},
+        {Unpack, "unpack", 1, nullptr,
+         "  unpack [--force] [--salvage] ARCHIVE.zorv...\n"
+         "                         write every file of the archive beside it, each checked "
+         "first;\n"
+         "                         decompress does the same for a .zorv, verify checks one and "
+         "prints\n"
+         "                         its files' checksum lines, info lists its files\n"},
         {Info, "info", 1, nullptr,
          "  info FILE...           describe an image: what compress would store (sectors per "
          "class,\n"
          "                         EDC/ECC that regeneration reproduces, the pair's size); or a "
          "pair\n"
          "                         given by its .mode file: its records and the image it "
-         "rebuilds\n"},
+         "rebuilds\n",
+         "\nThe pair IMAGE.data + IMAGE.mode, and the commands that read either form:\n"},
         {Compress, "compress", 1, nullptr,
          "  compress IMAGE...      write IMAGE.data and IMAGE.mode, and IMAGE.sha1 with the "
          "image's SHA-1\n"},
         {Decompress, "decompress", 1, nullptr,
-         "  decompress PAIR.mode...\n"
+         "  decompress PAIR.mode|ARCHIVE.zorv...\n"
          "                         rebuild the image named by PAIR (PAIR.mode without \".mode\"); "
          "when\n"
          "                         PAIR.sha1 is there, an image that does not match it is not "
          "written\n"},
         {Verify, "verify", 1, nullptr,
-         "  verify PAIR.mode...    rebuild the image in memory, write nothing, print its "
+         "  verify PAIR.mode|ARCHIVE.zorv...\n"
+         "                         rebuild the image in memory, write nothing, print its "
          "checksums, and\n"
          "                         check it against PAIR.sha1 when that is there; with --dat "
          "FILE.dat\n"
@@ -100,17 +125,6 @@ const std::vector<CommandSpec>& Commands()
          "without\n"
          "                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends "
          "it\n"},
-        {Pack, "pack", 1, nullptr,
-         "  pack [--best] [--verify] [--delete] [--force] FILE...\n"
-         "                         store FILE in one archive NAME.zorv beside it: an image, a cue\n"
-         "                         sheet with its tracks, or a pair given by its .mode file\n"},
-        {Unpack, "unpack", 1, nullptr,
-         "  unpack [--force] [--salvage] ARCHIVE.zorv...\n"
-         "                         write every file of the archive beside it, each checked "
-         "first;\n"
-         "                         decompress does the same for a .zorv, verify checks one and "
-         "prints\n"
-         "                         its files' checksum lines, info lists its files\n"},
     };
     return commands;
 }
@@ -206,7 +220,7 @@ const std::vector<OptionSpec>& Options()
          Kind::Flag,
          &CommandOptions::foreground,
          {Mount},
-         "  -f               mount: stay in the foreground until Ctrl-C (default: detach)\n"},
+         "  -f, --foreground mount: stay in the foreground until Ctrl-C (default: detach)\n"},
         {"--check",
          nullptr,
          Kind::Flag,
@@ -314,7 +328,7 @@ std::string UsageText()
 {
     std::string text = USAGE_HEAD;
     for (const CommandSpec& command : Commands())
-        text += command.help;
+        text += std::string(command.heading ? command.heading : "") + command.help;
     text += USAGE_MIDDLE;
     for (const OptionSpec& option : Options())
         text += option.help;

@@ -50,6 +50,8 @@ struct CommandSpec
     const char* tooFew;
     /// Its lines in the help, each indented and ended.
     const char* help;
+    /// The heading of the group of commands it opens in the help, or nullptr.
+    const char* heading = nullptr;
 };
 
 struct OptionSpec

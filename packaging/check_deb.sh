@@ -47,6 +47,7 @@ done
 root=$out/root
 dpkg-deb -x "$deb" "$root"
 zcat "$root/usr/share/man/man1/zorv.1.gz" | grep -q 'verify' || fail "zorv.1 does not describe verify"
+zcat "$root/usr/share/man/man1/zorv.1.gz" | grep -q '^\.SH EXAMPLES' || fail "zorv.1 has no EXAMPLES"
 zcat "$root/usr/share/man/man1/zorv-gui.1.gz" | grep -q '^\.TH' || fail "zorv-gui.1 is no man page"
 desktop=$root/usr/share/applications/zorv-gui.desktop
 if command -v desktop-file-validate >/dev/null; then
