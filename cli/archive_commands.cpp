@@ -164,13 +164,22 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     return false;
 }
 
-bool VerifyOne(const CString& archive, IConsoleObserver& observer)
+bool VerifyOne(const CString& archive, bool quiet, IConsoleObserver& observer)
 {
     std::vector<MemberEntry> members;
     if (!VerifiedMembers(archive, observer, members))
         return false;
+    ULONGLONG bytes = 0;
     for (const MemberEntry& member : members)
+    {
         std::printf("%s\n", CatalogueLine(member).c_str());
+        bytes += member.size;
+    }
+    if (!quiet)
+        std::printf("%s: intact: %u file%s, %llu bytes, each read whole and matching its size, "
+                    "CRC-32, MD5 and SHA-1\n",
+                    archive.c_str(), static_cast<unsigned>(members.size()),
+                    members.size() == 1 ? "" : "s", bytes);
     return true;
 }
 
@@ -247,9 +256,28 @@ bool DescribeOne(const CString& archive, CInfoOutput& output)
 #ifdef ZORV_HAVE_CATALOGUE
 namespace
 {
+/// What of a listed rom `size` and `digests` do not have: its size, or the checksums that differ.
+std::string Differences(const CatalogueRom& rom, ULONGLONG size, const ImageDigests& digests)
+{
+    if (rom.hasSize && rom.size != size)
+        return "size";
+    std::string which;
+    const auto add = [&which](const std::string& listed, const CString& actual, const char* name)
+    {
+        if (!listed.empty() && listed != actual.str())
+            which += (which.empty() ? "" : ", ") + std::string(name);
+    };
+    add(rom.crc32, digests.crc32, "CRC-32");
+    add(rom.md5, digests.md5, "MD5");
+    add(rom.sha1, digests.sha1, "SHA-1");
+    return which;
+}
+
 /// What the catalogue says of `file` (printed as `label`); false when it is not a match.
+/// `unread`: the size and digests are what an archive's directory lists, its bytes not read,
+/// which is said instead of a match.
 bool SayMatch(const CDatCatalogue& dat, const CString& label, const CString& file, ULONGLONG size,
-              const ImageDigests& digests)
+              const ImageDigests& digests, bool unread = false)
 {
     const CatalogueMatch match = dat.Find(file, size, digests);
     const CString rom =
@@ -258,11 +286,15 @@ bool SayMatch(const CDatCatalogue& dat, const CString& label, const CString& fil
     switch (match.kind)
     {
     case CatalogueMatchKind::Match:
-        std::printf("%s: matches %s\n", label.c_str(), rom.c_str());
+        if (unread)
+            std::printf("%s: listed in the archive as %s (its bytes not read)\n", label.c_str(),
+                        rom.c_str());
+        else
+            std::printf("%s: matches %s\n", label.c_str(), rom.c_str());
         return true;
     case CatalogueMatchKind::Differs:
         std::printf("%s: differs from %s (%s)\n", label.c_str(), rom.c_str(),
-                    match.rom->hasSize && match.rom->size != size ? "size" : "checksum");
+                    Differences(*match.rom, size, digests).c_str());
         return false;
     case CatalogueMatchKind::None:
         break;
@@ -294,7 +326,7 @@ bool MatchArchive(const CDatCatalogue& dat, const CString& archive, bool full,
     bool all = true;
     for (const MemberEntry& member : members)
         all = SayMatch(dat, archive + ": " + member.name, member.name, member.size,
-                       DigestsOf(member)) &&
+                       DigestsOf(member), !full) &&
               all;
     return all;
 }
@@ -303,7 +335,7 @@ bool MatchOne(const CDatCatalogue& dat, const CString& target, const CommandOpti
               const RunSettings& run, IConsoleObserver& observer)
 {
     if (IsArchivePath(target))
-        return MatchArchive(dat, target, given.full, observer);
+        return MatchArchive(dat, target, given.full || !given.quick, observer);
     if (IsModePath(target))
     {
         VerifyOptions options;

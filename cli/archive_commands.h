@@ -24,8 +24,9 @@ bool PackOne(const CString& input, const CommandOptions& options,
 /// Unpacks one archive beside it (unpack, and decompress of a .zorv); false when it failed.
 bool UnpackOne(const CString& archive, const CommandOptions& options,
                const std::vector<FileId>& protect, IConsoleObserver& observer);
-/// Checks one archive and prints each member's checksum line; false when it failed.
-bool VerifyOne(const CString& archive, IConsoleObserver& observer);
+/// Checks one archive and prints each member's checksum line, then (unless `quiet`) a line that
+/// says it is intact; false when it failed.
+bool VerifyOne(const CString& archive, bool quiet, IConsoleObserver& observer);
 /// Adds one archive to `info`'s output; false when it could not be described.
 bool DescribeOne(const CString& archive, CInfoOutput& output);
 /// `zorv verify --dat`: 0 when every target matches the catalogue.

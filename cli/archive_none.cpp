@@ -36,7 +36,7 @@ bool UnpackOne(const CString& archive, const CommandOptions&, const std::vector<
     return NotAvailable(archive);
 }
 
-bool VerifyOne(const CString& archive, IConsoleObserver&)
+bool VerifyOne(const CString& archive, bool, IConsoleObserver&)
 {
     return NotAvailable(archive);
 }

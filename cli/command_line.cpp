@@ -195,7 +195,7 @@ const std::vector<OptionSpec>& Options()
          &CommandOptions::dat,
          {Verify},
          "  --dat FILE.dat   verify: say which game and file of the DAT catalogue FILE.dat each\n"
-         "                   image, pair or archive is (from an archive's directory alone)\n",
+         "                   image, pair or archive is (an archive read whole)\n",
          &CommandOptions::datPath},
         {"--full",
          nullptr,
@@ -204,7 +204,16 @@ const std::vector<OptionSpec>& Options()
          {Verify},
          "  --full           verify --dat: read each archive whole first, so that its bytes "
          "confirm\n"
-         "                   its directory\n"},
+         "                   its directory (the default)\n"},
+        {"--quick",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::quick,
+         {Verify},
+         "  --quick          verify --dat: look an archive's files up by what its directory "
+         "lists,\n"
+         "                   without reading them (\"listed in the archive as\"; --full "
+         "overrides)\n"},
         {"--salvage",
          nullptr,
          Kind::Flag,
@@ -248,6 +257,8 @@ const std::vector<OptionRule>& OptionRules()
         {&CommandOptions::remove, &CommandOptions::noChecksum, &CommandOptions::verify,
          "--delete with --no-checksum needs --verify"},
         {&CommandOptions::full, &CommandOptions::full, &CommandOptions::dat, "--full needs --dat"},
+        {&CommandOptions::quick, &CommandOptions::quick, &CommandOptions::dat,
+         "--quick needs --dat"},
     };
     return rules;
 }

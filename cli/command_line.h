@@ -37,7 +37,8 @@ struct CommandOptions
     bool best = false;       ///< pack --best
     bool dat = false;        ///< verify --dat given
     CString datPath;         ///< verify --dat FILE.dat
-    bool full = false;       ///< verify --dat --full
+    bool full = false;       ///< verify --dat --full (the default)
+    bool quick = false;      ///< verify --dat --quick: an archive's directory alone
     bool salvage = false;    ///< unpack --salvage
 };
 

@@ -227,7 +227,7 @@ int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
                        [&](const CString& mode)
                        {
                            if (IsArchivePath(mode))
-                               return VerifyOne(mode, observer);
+                               return VerifyOne(mode, line.options.quiet, observer);
                            const VerifyResult result =
                                VerifyPair(CFileSystem::Disk(), mode, options, observer);
                            observer.Clear();
@@ -235,6 +235,8 @@ int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
                                PrintChecksums(result.imageBytes, result.digests, result.imagePath);
                            if (!result.Succeeded())
                                ReportFailure(result);
+                           else if (!line.options.quiet)
+                               PrintVerified(mode, result);
                            return result.Succeeded();
                        });
 }

@@ -113,6 +113,16 @@ void PrintRemoved(const CString& imagePath)
     std::printf("%s: removed; the pair rebuilds it\n", imagePath.c_str());
 }
 
+void PrintVerified(const CString& modePath, const VerifyResult& result)
+{
+    // The pair holds no checksum: without the checksum file only its structure was checked.
+    std::printf("%s: rebuilds %s, %llu bytes%s\n", modePath.c_str(), result.imagePath.c_str(),
+                result.imageBytes,
+                result.checked ? ", SHA-1 matches .sha1"
+                               : " (no .sha1 checked: the pair's "
+                                 "structure only)");
+}
+
 void PrintDecompressed(const CString& modePath, const DecompressResult& result)
 {
     std::printf("%s -> %s: %llu bytes%s\n", modePath.c_str(), result.imagePath.c_str(),

@@ -52,6 +52,8 @@ void PrintCompressed(const CString& imagePath, const CompressResult& result, boo
 void PrintRemoved(const CString& imagePath);
 /// `PAIR.mode -> IMAGE: SIZE bytes`, and whether it matched the checksum file.
 void PrintDecompressed(const CString& modePath, const DecompressResult& result);
+/// `PAIR.mode: rebuilds IMAGE, SIZE bytes`, and whether it matched the checksum file.
+void PrintVerified(const CString& modePath, const VerifyResult& result);
 /// The line `verify` and `hash` print: SIZE  CRC32  MD5  SHA-1  FILE.
 void PrintChecksums(ULONGLONG size, const ImageDigests& digests, const CString& file);
 

@@ -396,7 +396,7 @@ TEST(Cli, VerifyAndHashPrintTheChecksumsOfTheRealImagesAndWriteNothing)
     for (const char* option : {"", " --no-checksum"})
     {
         SCOPED_TRACE(option);
-        run = Zorv(std::string("verify") + option + modes, "", " 2>/dev/null");
+        run = Zorv(std::string("verify -q") + option + modes, "", " 2>/dev/null");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out, expectedHash);
         EXPECT_EQ(Snapshot(dir.path()), before);
@@ -719,7 +719,7 @@ TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
     const CliRun hashed =
         Zorv("hash img.bin game.cue 'game (Track 1).bin' 'game (Track 2).bin'", cd, " 2>/dev/null");
     ASSERT_EQ(hashed.status, 0) << hashed.out;
-    run = Zorv("verify img.zorv game.zorv", cd, " 2>/dev/null");
+    run = Zorv("verify -q img.zorv game.zorv", cd, " 2>/dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, hashed.out);
     EXPECT_EQ(Snapshot(dir.path()), before);
@@ -744,6 +744,60 @@ TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(": flac 21168 -> "), std::string::npos) << run.out;
+}
+
+// verify ends with a line that says what it found intact, as decompress does, only once it has
+// (-q leaves it out); a failure gets none.
+TEST(Cli, VerifySaysWhatItFoundIntact)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    WriteAll(dir / "a.bin", RandomImage());
+    WriteAll(dir / "img.bin", RandomImage());
+    ASSERT_EQ(Zorv("compress -q a.bin", cd).status, 0);
+    ASSERT_EQ(Zorv("pack -q img.bin", cd).status, 0);
+    fs::create_directory(dir / "bare");
+    fs::copy_file(dir / "a.bin.data", dir / "bare" / "a.bin.data");
+    fs::copy_file(dir / "a.bin.mode", dir / "bare" / "a.bin.mode");
+    Bytes damaged = ReadAll(dir / "img.zorv");
+    damaged[100] ^= 0x04; // in the first chunk
+    WriteAll(dir / "bad.zorv", damaged);
+    const std::string size = std::to_string(RandomImage().size());
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string last; ///< the last line; "" for none after the checksum lines
+    } cases[] = {
+        {"verify a.bin.mode", 0,
+         "a.bin.mode: rebuilds a.bin, " + size + " bytes, SHA-1 matches .sha1"},
+        {"verify --no-checksum a.bin.mode", 0,
+         "a.bin.mode: rebuilds a.bin, " + size +
+             " bytes (no .sha1 checked: the pair's structure only)"},
+        {"verify bare/a.bin.mode", 0,
+         "bare/a.bin.mode: rebuilds bare/a.bin, " + size +
+             " bytes (no .sha1 checked: the pair's structure only)"},
+        {"verify img.zorv", 0,
+         "img.zorv: intact: 1 file, " + size +
+             " bytes, each read whole and matching its size, CRC-32, MD5 and SHA-1"},
+        {"verify -q img.zorv a.bin.mode", 0, ""},
+        {"verify bad.zorv", 1, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd, " 2>/dev/null");
+        EXPECT_EQ(run.status, c.status) << run.out;
+        std::string lastLine = run.out.substr(0, run.out.size() - 1);
+        lastLine = lastLine.substr(lastLine.rfind('\n') + 1);
+        if (c.last.empty())
+        {
+            EXPECT_EQ(run.out.find("intact"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("rebuilds"), std::string::npos) << run.out;
+        }
+        else
+            EXPECT_EQ(lastLine, c.last) << run.out;
+    }
 }
 
 TEST(Cli, ADamagedArchiveFailsUnpackAndVerifyAndWritesNothing)
@@ -1068,10 +1122,78 @@ TEST(Cli, VerifyDatSaysWhichGameAndFileEachTargetIs)
                            ": differs from \"isofs-m1.bin\" of \"Test Game (Europe)\" (size)\n" +
                            (dir / "isofs-m1.bin").string() + matches);
     EXPECT_EQ(Snapshot(dir.path()), before);
+    // --quick looks the archive's files up in its directory alone, and says so.
+    run = Zorv("verify --quick --dat" + Arg(dir / "test.dat") + Arg(dir / "isofs-m1.zorv"), "",
+               " 2>/dev/null");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, (dir / "isofs-m1.zorv").string() +
+                           ": isofs-m1.bin: listed in the archive as \"isofs-m1.bin\" of \"Test "
+                           "Game (Europe)\" (its bytes not read)\n");
 
     // A DAT that cannot be used stops the command before any target.
     run = Zorv("verify --dat" + Arg(dir / "cdda.bin") + Arg(dir / "isofs-m1.bin"));
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out.rfind("zorv: " + (dir / "cdda.bin").string(), 0), 0u) << run.out;
     EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
+}
+
+// verify --dat reads an archive whole unless --quick: a damaged one never "matches". A file that
+// differs from the rom of its name is told which checksums differ.
+TEST(Cli, VerifyDatReadsAnArchiveWholeAndNamesTheChecksumsThatDiffer)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    WriteAll(dir / "img.bin", RandomImage());
+    CliRun run = Zorv("hash img.bin", cd, " 2>/dev/null");
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::istringstream line(run.out);
+    std::string size, crc, md5, sha1;
+    line >> size >> crc >> md5 >> sha1;
+    ASSERT_EQ(Zorv("pack -q img.bin", cd).status, 0);
+    Bytes damaged = ReadAll(dir / "img.zorv");
+    damaged[100] ^= 0x04; // in the first chunk: the directory still lists the packed digests
+    fs::create_directory(dir / "bad");
+    WriteAll(dir / "bad" / "img.zorv", damaged);
+    const auto catalogue = [&](const std::string& name, const std::string& crc32,
+                               const std::string& md5sum, const std::string& sha1sum)
+    {
+        const std::string dat = "<datafile><game name=\"G\"><rom name=\"img.bin\" size=\"" + size +
+                                "\" crc=\"" + crc32 + "\" md5=\"" + md5sum + "\" sha1=\"" +
+                                sha1sum + "\"/></game></datafile>\n";
+        WriteAll(dir / name, Bytes(dat.begin(), dat.end()));
+    };
+    const std::string other(40, '0');
+    catalogue("right.dat", crc, md5, sha1);
+    catalogue("sha1.dat", crc, md5, other);
+    catalogue("crcmd5.dat", "00000000", other.substr(0, 32), sha1);
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string out; ///< stdout, or what stdout and stderr hold
+    } cases[] = {
+        {"--dat right.dat img.zorv", 0, "img.zorv: img.bin: matches \"img.bin\" of \"G\"\n"},
+        {"--dat right.dat --full img.zorv", 0, "img.zorv: img.bin: matches \"img.bin\" of \"G\"\n"},
+        {"--dat right.dat --quick img.zorv", 0,
+         "img.zorv: img.bin: listed in the archive as \"img.bin\" of \"G\" (its bytes not read)\n"},
+        {"--dat right.dat bad/img.zorv", 1, "zorv: bad/img.zorv: "},
+        {"--dat right.dat --quick bad/img.zorv", 0,
+         "bad/img.zorv: img.bin: listed in the archive as \"img.bin\" of \"G\" (its bytes not "
+         "read)\n"},
+        {"--dat sha1.dat img.bin", 1, "img.bin: differs from \"img.bin\" of \"G\" (SHA-1)\n"},
+        {"--dat crcmd5.dat img.zorv", 1,
+         "img.zorv: img.bin: differs from \"img.bin\" of \"G\" (CRC-32, MD5)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        run = Zorv(std::string("verify ") + c.args, cd);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+        if (c.status != 0)
+        {
+            EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("listed"), std::string::npos) << run.out;
+        }
+    }
 }

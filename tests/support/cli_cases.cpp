@@ -81,6 +81,7 @@ void ExpectUsageErrors(const CliRunner& zorv)
         {{"hash", "--dat", "x.dat", "x"}, "zorv: --dat goes with verify"},
         {{"verify", "x", "--dat"}, "zorv: --dat needs a file name"},
         {{"verify", "--full", "x.zorv"}, "zorv: --full needs --dat"},
+        {{"verify", "--quick", "x.zorv"}, "zorv: --quick needs --dat"},
         {{"decompress", "--salvage", "x.zorv"}, "zorv: --salvage goes with unpack"},
         // Of the options out of place, the one the help lists last is named; a combination of
         // options that does not go is named before any.
