@@ -33,13 +33,20 @@ void ReportArchiveFailure(const CString& file, const ArchiveResult& result, bool
 {
     if (result.outcome == ArchiveOutcome::Abandoned)
         return;
-    const std::string exists = std::string(OUTPUT_EXISTS) + ".";
     const std::string& message = result.message.str();
-    const bool forceHelps =
-        result.outcome == ArchiveOutcome::Exists && !force && message.size() >= exists.size() &&
-        message.compare(message.size() - exists.size(), exists.size(), exists) == 0;
-    ReportError(file,
-                forceHelps ? result.message + " (use --force to replace it)" : result.message);
+    const auto endsWith = [&message](const char* reason)
+    {
+        const std::string end = std::string(reason) + ".";
+        return message.size() >= end.size() &&
+               message.compare(message.size() - end.size(), end.size(), end) == 0;
+    };
+    const bool exists = result.outcome == ArchiveOutcome::Exists && !force;
+    if (exists && endsWith(OUTPUT_EXISTS))
+        ReportError(file, result.message + " (use --force to replace it)");
+    else if (exists && endsWith(OUTPUTS_EXIST))
+        ReportError(file, result.message + " (use --force to replace them)");
+    else
+        ReportError(file, result.message);
 }
 
 double Percent(ULONGLONG part, ULONGLONG whole)
@@ -91,13 +98,12 @@ std::vector<CString> PackOutputs(const CString& input)
     return {ArchivePathFor(input)};
 }
 
-std::vector<CString> UnpackOutputs(const CString& archive)
+std::vector<CString> UnpackOutputs(const CString& archive, const CString& into)
 {
     CArchiveReader reader(CFileSystem::Disk());
     if (reader.Open(archive) != ArchiveOutcome::Succeeded)
         return {};
-    CString folder, name;
-    SplitPath(archive, folder, name);
+    const CString folder = UnpackFolder(archive, into);
     std::vector<CString> outputs;
     for (const MemberEntry& member : reader.GetMembers())
         outputs.push_back(folder + member.name);
@@ -149,6 +155,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     options.force = given.force;
     options.protect = protect;
     options.salvage = given.salvage;
+    options.folder = given.directoryPath;
     std::vector<CString> written;
     std::vector<ArchiveDamage> damage;
     const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, options,

@@ -15,9 +15,9 @@
 
 /// The archive a pack of `input` writes.
 std::vector<CString> PackOutputs(const CString& input);
-/// The files an unpack of `archive` writes, as its directory names them; none when it cannot be
-/// read (the unpack then says why).
-std::vector<CString> UnpackOutputs(const CString& archive);
+/// The files an unpack of `archive` writes (into `folder`, or beside it), as its directory names
+/// them; none when it cannot be read (the unpack then says why).
+std::vector<CString> UnpackOutputs(const CString& archive, const CString& folder = CString());
 /// Packs one file; false when it failed (or, with --delete, its inputs were kept).
 bool PackOne(const CString& input, const CommandOptions& options,
              const std::vector<FileId>& protect, IConsoleObserver& observer);

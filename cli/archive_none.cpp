@@ -19,7 +19,7 @@ std::vector<CString> PackOutputs(const CString&)
     return {};
 }
 
-std::vector<CString> UnpackOutputs(const CString&)
+std::vector<CString> UnpackOutputs(const CString&, const CString&)
 {
     return {};
 }

@@ -86,9 +86,9 @@ const std::vector<CommandSpec>& Commands()
          "                         its tracks, an image, or a pair given by its .mode file\n",
          "Store a disc in one archive NAME.zorv:\n"},
         {Unpack, "unpack", 1, nullptr,
-         "  unpack [--force] [--salvage] ARCHIVE.zorv...\n"
-         "                         write every file of the archive beside it, each checked "
-         "first;\n"
+         "  unpack [--force] [--salvage] [-C DIR] ARCHIVE.zorv...\n"
+         "                         write every file of the archive beside it (or into DIR), each\n"
+         "                         checked first;\n"
          "                         decompress does the same for a .zorv, verify checks one and "
          "prints\n"
          "                         its files' checksum lines, info lists its files\n"},
@@ -224,6 +224,15 @@ const std::vector<OptionSpec>& Options()
          "                   damaged file as FILE.salvaged with its unreadable sectors "
          "zero-filled;\n"
          "                   list the damaged ranges (exit status 1)\n"},
+        {"-C",
+         "--directory",
+         Kind::Value,
+         &CommandOptions::directory,
+         {Unpack},
+         "  -C, --directory DIR\n"
+         "                   unpack: write the files into the folder DIR, which must exist (an\n"
+         "                   archive on read-only media unpacks), not beside the archive\n",
+         &CommandOptions::directoryPath},
         {"-f",
          "--foreground",
          Kind::Flag,

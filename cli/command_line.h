@@ -40,6 +40,8 @@ struct CommandOptions
     bool full = false;       ///< verify --dat --full (the default)
     bool quick = false;      ///< verify --dat --quick: an archive's directory alone
     bool salvage = false;    ///< unpack --salvage
+    bool directory = false;  ///< unpack -C given
+    CString directoryPath;   ///< unpack -C DIR: the folder the members go into
 };
 
 struct CommandSpec

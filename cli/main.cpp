@@ -270,7 +270,9 @@ int RunPack(const ParsedCommandLine& line, CConsoleObserver& observer)
 int RunUnpack(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, false);
-    return ForEachJob(line.files, observer, UnpackOutputs, protect,
+    const auto outputsOf = [&line](const CString& archive)
+    { return UnpackOutputs(archive, line.options.directoryPath); };
+    return ForEachJob(line.files, observer, outputsOf, protect,
                       [&](const CString& archive)
                       { return UnpackOne(archive, line.options, protect, observer); });
 }

@@ -689,7 +689,10 @@ TEST(Cli, PackAndUnpackGiveBackImagesCueSheetsAndPairsByteForByte)
         // Unpacked again, the members are there already: kept unless --force.
         run = Zorv("unpack" + Arg(out / c.archive));
         EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.members.size() == 1 ? "(use --force to replace it)"
+                                                     : "(use --force to replace them)"),
+                  std::string::npos)
+            << run.out;
     }
 
     // An archive that is there is kept unless --force.
@@ -1196,4 +1199,60 @@ TEST(Cli, VerifyDatReadsAnArchiveWholeAndNamesTheChecksumsThatDiffer)
             EXPECT_EQ(run.out.find("listed"), std::string::npos) << run.out;
         }
     }
+}
+
+// unpack -C DIR (tar's): the files go into DIR, which must exist, and nothing beside the
+// archive, which may stay on read-only media; files there already are named all at once.
+TEST(Cli, UnpackIntoAnotherFolder)
+{
+    ScratchDir dir;
+    MakePackInputs(dir);
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    ASSERT_EQ(Zorv("pack -q game.cue", cd).status, 0);
+    fs::create_directory(dir / "media");
+    fs::rename(dir / "game.zorv", dir / "media" / "game.zorv");
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "out2");
+    const auto inMedia = Snapshot(dir / "media");
+    const std::vector<std::string> members = {"game.cue", "game (Track 1).bin",
+                                              "game (Track 2).bin"};
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string says;
+        const char* folder; ///< where the members are afterwards, or nullptr
+    } cases[] = {
+        {"unpack -C out media/game.zorv", 0, "media/game.zorv -> out/game.cue\n", "out"},
+        {"unpack --directory out2/ media/game.zorv", 0, "media/game.zorv -> out2/game.cue\n",
+         "out2"},
+        {"unpack -C out media/game.zorv", 1,
+         "zorv: media/game.zorv: Couldn't write \"out/game.cue\", \"out/game (Track 1).bin\" and "
+         "\"out/game (Track 2).bin\": they exist already. (use --force to replace them)\n",
+         "out"},
+        {"unpack --force -C out media/game.zorv", 0, "media/game.zorv -> out/game (Track 2).bin\n",
+         "out"},
+        {"unpack -C missing media/game.zorv", 1,
+         "zorv: media/game.zorv: Couldn't unpack \"media/game.zorv\" into \"missing\": there is no "
+         "such folder.\n",
+         nullptr},
+        {"unpack -C", 2, "zorv: -C needs a file name\n", nullptr},
+        {"decompress -C out media/game.zorv", 2, "zorv: -C goes with unpack\n", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (c.folder)
+            for (const std::string& member : members)
+            {
+                const fs::path original =
+                    fs::exists(dir / member) ? dir / member : dir / "reference" / member;
+                EXPECT_EQ(ReadAll(dir / c.folder / member), ReadAll(original)) << member;
+            }
+        EXPECT_EQ(Snapshot(dir / "media"), inMedia);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
