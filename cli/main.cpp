@@ -172,6 +172,8 @@ int RunCompress(const ParsedCommandLine& line, CConsoleObserver& observer)
                               result.Succeeded() || result.outcome == OperationOutcome::NotRemoved;
                           if (committed && !given.quiet)
                               PrintCompressed(image, result, given.verify, !given.noChecksum);
+                          if (!given.quiet)
+                              HintPack(image, committed ? &result : nullptr);
                           if (!result.Succeeded())
                           {
                               ReportFailure(result);

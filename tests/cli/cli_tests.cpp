@@ -1256,3 +1256,55 @@ TEST(Cli, UnpackIntoAnotherFolder)
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+
+// compress of a disc's sheet, or of a track whose sectors the pair stores whole, does what it
+// always did, and points to pack on stderr.
+TEST(Cli, CompressPointsToPackWhereAnArchiveIsWhatWasMeant)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    const std::string cue = "FILE \"t.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    for (const char* sheet : {"game.cue", "X.GDI", "my disc.ccd"})
+        WriteAll(dir / sheet, Bytes(cue.begin(), cue.end()));
+    std::vector<Bytes> first, later;
+    for (int i = 0; i < 4; ++i)
+    {
+        first.push_back(MakeSector(SECTOR_MODE1, 150 + i, Bytes(2048, 7)));
+        later.push_back(MakeSector(SECTOR_MODE1, 150 + 4000 + i, Bytes(2048, 7)));
+    }
+    WriteAll(dir / "first.bin", Concat(first));
+    WriteAll(dir / "track 2.bin", Concat(later));
+    const struct
+    {
+        const char* args;
+        std::string hint; ///< "" for none
+    } cases[] = {
+        {"compress game.cue",
+         "zorv: hint: game.cue is a cue sheet, not a CD image: compress splits its text like any "
+         "file. To store the disc it describes in one archive, run: zorv pack game.cue\n"},
+        {"compress X.GDI", "X.GDI is a .gdi sheet, not a CD image: compress splits its text like "
+                           "any file. To store the disc it describes in one archive, run: zorv "
+                           "pack X.GDI\n"},
+        {"compress 'my disc.ccd'", "run: zorv pack 'my disc.ccd'\n"},
+        {"compress 'track 2.bin'",
+         "zorv: hint: track 2.bin: the pair stores 4 of its 4 sectors whole, since their "
+         "addresses do not start at 00:02:00 (a track after the first?); an archive reads the "
+         "first address from the track and rebuilds them. Run: zorv pack 'track 2.bin' (or give "
+         "it the disc's cue sheet)\n"},
+        {"compress first.bin", ""},
+        {"compress -q --force game.cue", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd, " 2>&1 >/dev/null");
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (c.hint.empty())
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_NE(run.out.find(c.hint), std::string::npos) << run.out;
+    }
+    // The pair's own behaviour is as it was: the sheet and the track are split all the same.
+    for (const char* pair : {"game.cue.mode", "X.GDI.mode", "my disc.ccd.mode", "track 2.bin.mode"})
+        EXPECT_TRUE(fs::exists(dir / pair)) << pair;
+}
