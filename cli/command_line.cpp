@@ -66,6 +66,52 @@ const CommandSpec* FindCommand(std::string_view name)
     return nullptr;
 }
 
+/// Edits (insert, delete, replace a character, or swap two neighbours) from `a` to `b`: the
+/// optimal string alignment distance.
+std::size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+/// "unknown command 'NAME'", with the command it is likely a slip for (two edits at most, or
+/// the start of one).
+std::string UnknownCommand(std::string_view name)
+{
+    std::string error = "unknown command '" + std::string(name) + "'";
+    // Of two as near, the one that starts with the same letter: "upack" is unpack.
+    const CommandSpec* nearest = nullptr;
+    std::size_t best = 2 * 3;
+    for (const CommandSpec& command : Commands())
+    {
+        const std::string_view known(command.name);
+        const std::size_t distance = name.size() >= 2 && known.substr(0, name.size()) == name
+                                         ? 1
+                                         : EditDistance(name, known);
+        const std::size_t score = 2 * distance + (name.empty() || name[0] != known[0] ? 1 : 0);
+        if (score < best && distance < known.size() / 2 + 1)
+        {
+            best = score;
+            nearest = &command;
+        }
+    }
+    if (nearest)
+        error += std::string(" (did you mean '") + nearest->name + "'?)";
+    return error;
+}
+
 ParsedCommandLine UsageError(ParsedCommandLine parsed, std::string error)
 {
     parsed.action = ParsedCommandLine::Action::UsageError;
@@ -119,7 +165,7 @@ const std::vector<CommandSpec>& Commands()
          "image,\n"
          "                         pair or archive is\n"},
         {Hash, "hash", 1, nullptr, "  hash IMAGE...          print an image's checksums\n"},
-        {Mount, "mount", 2, "mount needs at least one .mode file and a mount point",
+        {Mount, "mount", 2, "mount needs at least one .mode or .zorv file and a mount point",
          "  mount [-f] [--check] PAIR.mode|NAME.zorv... MOUNTPOINT\n"
          "                         show each pair's image as a read-only file in MOUNTPOINT "
          "without\n"
@@ -319,7 +365,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv)
         return UsageError(std::move(parsed), "no command given");
     parsed.command = FindCommand(commandName);
     if (!parsed.command)
-        return UsageError(std::move(parsed), "unknown command '" + std::string(commandName) + "'");
+        return UsageError(std::move(parsed), UnknownCommand(commandName));
     if (parsed.files.size() < parsed.command->minFiles)
         return UsageError(std::move(parsed),
                           parsed.command->tooFew

@@ -6,11 +6,13 @@
 #include "cli/command_outputs.h"
 #include "cli/mount.h"
 #include "cli/render.h"
+#include "jobs/job_outputs.h"
 #include "platform/core/process.h"
 #include "split/image_checksum.h"
 #include "split/operations.h"
 #include "zorv_version.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,16 @@ RunSettings CliRun()
     return {CLI_SECTORS_PER_STEP, true};
 }
 
+/// decompress and verify take a pair by its .mode file or an archive; anything else is refused
+/// here, in words that name both.
+bool TakesPairOrArchive(const CString& path)
+{
+    if (IsModePath(path) || IsArchivePath(path))
+        return true;
+    ReportError(path, "not a .mode or .zorv file");
+    return false;
+}
+
 /// Runs `one` on every file until an interrupt; 1 when any failed.
 int ForEachFile(const std::vector<CString>& files, CConsoleObserver& observer,
                 const std::function<bool(const CString&)>& one)
@@ -120,6 +132,19 @@ int ForEachJob(const std::vector<CString>& files, CConsoleObserver& observer,
         outputs.AfterJob(k);
     }
     return status;
+}
+
+/// A compress that failed; one of its outputs that could not be set up is named as pack names
+/// its archive (`zorv: IMAGE: Couldn't create "IMAGE.data": reason`), not by the bare reason.
+void ReportCompressFailure(const CString& image, const std::vector<CString>& outputs,
+                           const CompressResult& result)
+{
+    const bool output = std::find(outputs.begin(), outputs.end(), result.file) != outputs.end();
+    if (result.outcome == OperationOutcome::SetupFailed && output && result.reason != OUTPUT_EXISTS)
+        ReportError(image,
+                    CString("Couldn't create ") + Quoted(result.file) + ": " + result.reason);
+    else
+        ReportFailure(result);
 }
 
 int RunInfo(const ParsedCommandLine& line, CConsoleObserver& observer)
@@ -176,7 +201,7 @@ int RunCompress(const ParsedCommandLine& line, CConsoleObserver& observer)
                               HintPack(image, committed ? &result : nullptr);
                           if (!result.Succeeded())
                           {
-                              ReportFailure(result);
+                              ReportCompressFailure(image, outputsOf(image), result);
                               return false;
                           }
                           if (result.removed && !given.quiet)
@@ -201,6 +226,8 @@ int RunDecompress(const ParsedCommandLine& line, CConsoleObserver& observer)
     return ForEachJob(line.files, observer, outputsOf, options.protectedFiles,
                       [&](const CString& mode)
                       {
+                          if (!TakesPairOrArchive(mode))
+                              return false;
                           if (IsArchivePath(mode))
                               return UnpackOne(mode, line.options, options.protectedFiles,
                                                observer);
@@ -228,6 +255,8 @@ int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
     return ForEachFile(line.files, observer,
                        [&](const CString& mode)
                        {
+                           if (!TakesPairOrArchive(mode))
+                               return false;
                            if (IsArchivePath(mode))
                                return VerifyOne(mode, line.options.quiet, observer);
                            const VerifyResult result =

@@ -81,6 +81,17 @@ PY
   COMP_CWORD=2
   _zorv
   [[ ${COMPREPLY[*]} == --no-checksum ]] || exit 1
+  # mount offers archives; unpack -C folders.
+  cd "$(mktemp -d)" && mkdir out && touch game.zorv game.bin
+  COMP_WORDS=(zorv mount g)
+  COMP_CWORD=2
+  _zorv
+  [[ ${COMPREPLY[*]} == game.zorv ]] || exit 1
+  COMP_WORDS=(zorv unpack -C "")
+  COMP_CWORD=3
+  _zorv
+  [[ ${COMPREPLY[*]} == out ]] || exit 1
+  rm -r "$PWD"
 ) || fail "bash completion does not complete"
 "$root/usr/bin/zorv" --version | grep -qx "zorv $version" || fail "the packaged zorv does not run"
 

@@ -124,6 +124,30 @@ TEST(CommandLine, ParsesCommandOptionsAndFilesAnywhere)
     EXPECT_EQ(Parse({"--", "-q", "x"}).error, "unknown command '-q'");
 }
 
+TEST(CommandLine, AnUnknownCommandNamesTheOneItIsLikelyASlipFor)
+{
+    const struct
+    {
+        const char* typed;
+        const char* meant; ///< "" for none
+    } cases[] = {
+        {"unapck", "unpack"}, {"upack", "unpack"}, {"pak", "pack"},
+        {"verfy", "verify"},  {"mout", "mount"},   {"dcompress", "decompress"},
+        {"comp", "compress"}, {"hsh", "hash"},     {"Pack", "pack"},
+        {"frobnicate", ""},   {"x", ""},           {"zz", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        const ParsedCommandLine parsed = Parse({c.typed, "file"});
+        EXPECT_EQ(parsed.action, ParsedCommandLine::Action::UsageError);
+        std::string expected = std::string("unknown command '") + c.typed + "'";
+        if (*c.meant)
+            expected += std::string(" (did you mean '") + c.meant + "'?)";
+        EXPECT_EQ(parsed.error, expected);
+    }
+}
+
 TEST(CommandLine, EveryOptionGoesWithTheCommandsItNamesOnly)
 {
     // Each flag on each command, with enough files: accepted exactly where the table says.

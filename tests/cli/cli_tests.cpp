@@ -105,7 +105,7 @@ TEST(Cli, InputsThatAreNoRegularFilesAreRefusedWithoutBeingRead)
         {"compress" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
         {"compress" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
         {"decompress" + Arg(dir / "x.mode"), "x.data: it is a device"},
-        {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode file"},
+        {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode or .zorv file"},
     };
     for (const auto& c : cases)
     {
@@ -525,7 +525,7 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
          "r.bin.sha1: it exists already"},
         {"the checksum file cannot take its name", "",
          [](const fs::path& d) { fs::create_directory(d / "r.bin.sha1"); }, 1, false,
-         "r.bin.sha1: it is a folder"},
+         "r.bin.sha1\": it is a folder"},
         {"a symbolic link to the image", "",
          [](const fs::path& d)
          {
@@ -901,7 +901,7 @@ TEST(Cli, ADamagedArchiveIsListedRangeByRangeAndSalvaged)
     const auto salvaged = Snapshot(out.path());
     run = Zorv("unpack --salvage" + Arg(path));
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(use --force to replace them)"), std::string::npos) << run.out;
     EXPECT_EQ(Snapshot(out.path()), salvaged);
     run = Zorv("unpack -q --salvage --force" + Arg(path));
     EXPECT_EQ(run.status, 1) << run.out;
@@ -1307,4 +1307,53 @@ TEST(Cli, CompressPointsToPackWhereAnArchiveIsWhatWasMeant)
     // The pair's own behaviour is as it was: the sheet and the track are split all the same.
     for (const char* pair : {"game.cue.mode", "X.GDI.mode", "my disc.ccd.mode", "track 2.bin.mode"})
         EXPECT_TRUE(fs::exists(dir / pair)) << pair;
+}
+
+// Messages that name what the command takes and what failed: decompress and verify take a .mode
+// or a .zorv; a compress that cannot create its outputs says so, as pack does.
+TEST(Cli, MessagesNameWhatTheCommandTakesAndWhatItCouldNotCreate)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    const std::string cue = "FILE \"t.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    WriteAll(dir / "game.cue", Bytes(cue.begin(), cue.end()));
+    fs::create_directory(dir / "locked");
+    WriteAll(dir / "locked" / "a.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+    // A folder this user cannot write in (root writes anywhere: run as nobody there).
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec |
+                                        fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(dir / "locked" / "a.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 "
+                                                "--clear-groups "
+                                              : "";
+    const struct
+    {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"decompress game.cue", 1, "zorv: game.cue: not a .mode or .zorv file\n"},
+        {"verify game.cue", 1, "zorv: game.cue: not a .mode or .zorv file\n"},
+        {"mount game.zorv", 2,
+         "zorv: mount needs at least one .mode or .zorv file and a mount "
+         "point\n"},
+        {"pak game.cue", 2, "zorv: unknown command 'pak' (did you mean 'pack'?)\n"},
+        {asUser + ZORV_CLI + " compress -q locked/a.bin", 1,
+         "zorv: locked/a.bin: Couldn't create \"locked/a.bin.data\": Permission denied\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = c.args.find(ZORV_CLI) == std::string::npos
+                               ? Zorv(c.args, cd)
+                               : Shell(cd + c.args + " 2>&1");
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.out.rfind(c.says, 0), 0u) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "locked" / "a.bin.data"));
 }
