@@ -134,13 +134,22 @@ const char* SheetKind(const CString& path)
     return nullptr;
 }
 
-/// `path` as one word a shell reads back as it is.
+#ifdef _WIN32
+constexpr bool CMD_QUOTES = true; ///< cmd's double quotes: a name cannot hold one
+#else
+constexpr bool CMD_QUOTES = false;
+#endif
+
+/// `path` as one word the system's shell reads back as it is.
 std::string ShellWord(const std::string& path)
 {
-    if (!path.empty() &&
-        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789_-+.,/:@%") == std::string::npos)
+    const std::string safe = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789_-+.,/:@%") +
+                             (CMD_QUOTES ? "\\" : "");
+    if (!path.empty() && path.find_first_not_of(safe) == std::string::npos)
         return path;
+    if constexpr (CMD_QUOTES)
+        return '"' + path + '"';
     std::string word = "'";
     for (char c : path)
         word += c == '\'' ? std::string("'\\''") : std::string(1, c);
