@@ -24,6 +24,7 @@ Examples:
   zorv pack game.cue             game.zorv: the cue sheet and every track it names
   zorv verify game.zorv          read it whole and print each file's checksum line
   zorv unpack game.zorv          game.cue and its tracks again, beside the archive
+  zorv unpack -C ~/out game.zorv the same into the folder ~/out, which must exist
   zorv mount game.zorv ~/discs   ~/discs/game.cue and its tracks, read-only, unpacked as read
   zorv verify --dat catalogue.dat game.zorv
                                  which game and file of a DAT catalogue each file is
