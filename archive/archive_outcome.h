@@ -7,6 +7,7 @@
 #include "platform/core/types.h"
 
 #include <functional>
+#include <vector>
 
 enum class ArchiveOutcome
 {
@@ -29,6 +30,9 @@ struct ArchiveResult
 {
     ArchiveOutcome outcome = ArchiveOutcome::Succeeded;
     CString message;
+    /// Said whatever the outcome: what was damaged in the archive's catalogue and read from its
+    /// copy, so that a success on the copy does not hide the damage.
+    std::vector<CString> notes;
     bool Succeeded() const { return outcome == ArchiveOutcome::Succeeded; }
 };
 

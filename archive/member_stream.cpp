@@ -21,9 +21,9 @@ struct CMemberReading : CMemberStream
 } // namespace
 
 CMemberStream::CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers,
-                             bool pastDamage)
+                             bool pastDamage, HashSet check)
     : m_reader(reader), m_sink(std::move(sink)), m_memberDone(std::move(memberDone)),
-      m_pastDamage(pastDamage), m_damaged(reader.GetMembers().size(), false),
+      m_pastDamage(pastDamage), m_check(check), m_damaged(reader.GetMembers().size(), false),
       m_pool(workers, MAX_PENDING)
 {
     for (const MemberEntry& member : reader.GetMembers())
@@ -146,7 +146,7 @@ bool CMemberStream::TakeNext()
     }
     if (!m_hashes)
     {
-        m_hashes = std::make_unique<CImageHashes>();
+        m_hashes = std::make_unique<CImageHashes>(m_check);
         // A large member is hashed beside the decoding; a small one is not worth a thread, and
         // without one the hashing stays on this thread.
         if (m_reader.GetMembers()[m].size >= HASH_THREAD_MIN_SIZE)
@@ -191,23 +191,26 @@ bool CMemberStream::FinishMember(UINT m)
 {
     const MemberEntry& member = m_reader.GetMembers()[m];
     if (!m_hashes)
-        m_hashes = std::make_unique<CImageHashes>();
+        m_hashes = std::make_unique<CImageHashes>(m_check);
     if (m_hashThread)
         m_hashThread->Drain();
     m_hashThread.reset();
     const ULONGLONG size = m_hashes->GetSize();
-    const ImageDigests& hex = m_hashes->Finish();
-    MemberDigests digests;
-    if (!m_hashes->IsReady() || !DigestsFromHex(hex.crc32, hex.md5, hex.sha1, digests))
+    const ImageDigests hex = m_hashes->Finish();
+    if (!m_hashes->IsReady())
         return Fail(ArchiveOutcome::ReadFailed, m_hashes->GetErrorText());
     m_hashes.reset();
+    const CString sha1 = LowerHex(member.digests.sha1.data(), 20);
+    bool matches = size == member.size && hex.sha1 == sha1;
+    if (m_check == HashSet::All)
+        matches = matches && hex.crc32 == HexCrc32(member.digests.crc32) &&
+                  hex.md5 == LowerHex(member.digests.md5.data(), 16);
     // A member with a damaged extent is listed already: its zeros cannot match.
-    if (!m_damaged[m] && (size != member.size || !(digests == member.digests)) &&
+    if (!m_damaged[m] && !matches &&
         !Damage(m, ArchiveOutcome::Mismatch,
                 CString("The archive ") + Quoted(m_reader.GetPath()) + " is damaged: member " +
                     Quoted(member.name) + " does not match its size and checksums (its SHA-1 is " +
-                    LowerHex(digests.sha1.data(), 20) + ", the directory holds " +
-                    LowerHex(member.digests.sha1.data(), 20) + ")."))
+                    hex.sha1 + ", the directory holds " + sha1 + ")."))
         return false;
     CString why;
     if (m_memberDone && !m_memberDone(m, m_damaged[m], why))

@@ -28,9 +28,10 @@ struct ArchiveDamage
 };
 
 /// Reads every member of an open archive in order, decoding extents ahead on two workers: `sink`
-/// sees each member's bytes in order, a slice at a time, and each member's size and digests are
-/// checked against the directory at its end, before `memberDone` is told (whether the member is
-/// damaged, when reading past damage). An exception thrown while decoding travels to the caller.
+/// sees each member's bytes in order, a slice at a time, and each member's size and digests (all
+/// three, or with `HashSet::Sha1Only` its SHA-1 alone) are checked against the directory at its
+/// end, before `memberDone` is told (whether the member is damaged, when reading past damage). An
+/// exception thrown while decoding travels to the caller.
 class CMemberStream
 {
 public:
@@ -40,7 +41,7 @@ public:
     /// `reader` must stay open while the stream lives. With `pastDamage`, damage does not stop
     /// the stream: GetDamage() lists it, and the bytes of a damaged extent are zeros.
     CMemberStream(CArchiveReader& reader, Sink sink, MemberDone memberDone, int workers = 2,
-                  bool pastDamage = false);
+                  bool pastDamage = false, HashSet check = HashSet::All);
 
     /// Gives up to `budget` more bytes to the sink; with `extentEnd`, stops at an extent's end
     /// too. Once every byte is given, the members not finished yet are.
@@ -90,6 +91,7 @@ private:
     ArchiveResult m_failure;
     bool m_finished = false;
     bool m_pastDamage;
+    HashSet m_check;
     std::vector<ArchiveDamage> m_damage;
     std::vector<bool> m_damaged; ///< per member
     CWorkPool m_pool; ///< last: stopped first, while the tasks its work writes still exist

@@ -11,7 +11,7 @@
 
 inline ArchiveResult Result(ArchiveOutcome outcome, const CString& message)
 {
-    return {outcome, message};
+    return {outcome, message, {}};
 }
 
 /// "Couldn't write "PATH": REASON"

@@ -149,7 +149,7 @@ DecodedExtent CSharedReader::Decode(UINT extent, ArchiveResult& failure)
         std::lock_guard<std::mutex> lock(m_fileMutex);
         if (!m_archive.GetExtent(extent, entry) || !m_archive.ReadStored(extent, stored))
         {
-            failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
+            failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText(), {}};
             return nullptr;
         }
     }
@@ -159,7 +159,7 @@ DecodedExtent CSharedReader::Decode(UINT extent, ArchiveResult& failure)
     if (!CArchiveReader::DecodeExtent(m_archive.GetMembers()[entry.member], entry, stored.data(),
                                       *bytes, scratch, why))
     {
-        failure = {ArchiveOutcome::Damaged, m_archive.DamageText(entry, why)};
+        failure = {ArchiveOutcome::Damaged, m_archive.DamageText(entry, why), {}};
         return nullptr;
     }
     return bytes;
@@ -171,7 +171,7 @@ bool CSharedReader::Locate(UINT member, ULONGLONG offset, UINT& extent, ExtentEn
     std::lock_guard<std::mutex> lock(m_fileMutex);
     if (m_archive.FindExtent(member, offset, extent) && m_archive.GetExtent(extent, entry))
         return true;
-    failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText()};
+    failure = {m_archive.GetErrorOutcome(), m_archive.GetErrorText(), {}};
     return false;
 }
 
@@ -182,7 +182,7 @@ bool CSharedReader::ReadAt(UINT member, ULONGLONG offset, void* buffer, UINT cou
     const std::vector<MemberEntry>& members = m_archive.GetMembers();
     if (!m_archive.IsOpen() || member >= members.size())
     {
-        failure = {ArchiveOutcome::ReadFailed, "No such member is open."};
+        failure = {ArchiveOutcome::ReadFailed, "No such member is open.", {}};
         return false;
     }
     const MemberEntry& entry = members[member];

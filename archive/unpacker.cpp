@@ -116,10 +116,12 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
     Abandon();
     m_outputPaths.clear();
     m_damage.clear();
+    m_repairs.clear();
     auto run = std::make_unique<Run>(m_fs);
     ArchiveResult result;
     if (!OpenArchive(run->reader, archive, result))
         return result;
+    m_repairs = run->reader.GetRepairs();
     FileStatus status;
     if (m_fs.Stat(archive, status))
         run->permissions = status.permissions;
@@ -198,7 +200,9 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
         [&r](UINT m, const BYTE* bytes, std::size_t count, CString& why)
         { return r.Write(m, bytes, count, why); },
         [&r](UINT m, bool damaged, CString& why) { return r.MemberDone(m, damaged, why); },
-        options.workers, options.salvage);
+        // Every rebuilt byte is checked by its extent's CRC-32 already; of the member's digests
+        // one strong hash is enough to prove it whole.
+        options.workers, options.salvage, HashSet::Sha1Only);
     m_run = std::move(run);
     return {};
 }
@@ -300,5 +304,6 @@ ArchiveResult Unpack(CFileSystem& fs, const CString& archive, const UnpackOption
         result = unpacker.Commit(written);
     if (damage)
         *damage = unpacker.GetDamage();
+    result.notes = unpacker.GetRepairs();
     return result;
 }

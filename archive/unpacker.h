@@ -84,6 +84,8 @@ public:
     void Abandon();
     /// The damaged ranges a salvaging unpack found, until the next Begin.
     const std::vector<ArchiveDamage>& GetDamage() const { return m_damage; }
+    /// What Begin found damaged in the archive's catalogue and read from its copy.
+    const std::vector<CString>& GetRepairs() const { return m_repairs; }
 
 private:
     struct Run;
@@ -92,5 +94,6 @@ private:
     CFileSystem& m_fs;
     std::vector<CString> m_outputPaths;
     std::vector<ArchiveDamage> m_damage;
+    std::vector<CString> m_repairs;
     std::unique_ptr<Run> m_run;
 };

@@ -17,6 +17,7 @@ ArchiveResult Verify(CFileSystem& fs, const CString& archive, const ArchiveProgr
     members = reader.GetMembers();
     std::vector<ArchiveDamage> found;
     result = ReadMembers(reader, progress, {}, {}, &found);
+    result.notes = reader.GetRepairs();
     if (damage)
         *damage = std::move(found);
     return result;

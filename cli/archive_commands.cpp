@@ -49,6 +49,13 @@ void ReportArchiveFailure(const CString& file, const ArchiveResult& result, bool
         ReportError(file, result.message);
 }
 
+/// What the archive's catalogue had damaged and its copy gave instead, said even on success.
+void ReportNotes(const CString& file, const ArchiveResult& result)
+{
+    for (const CString& note : result.notes)
+        ReportError(file, note);
+}
+
 double Percent(ULONGLONG part, ULONGLONG whole)
 {
     return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
@@ -79,6 +86,7 @@ bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
     const ArchiveResult result =
         Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members, &damage);
     observer.Clear();
+    ReportNotes(archive, result);
     if (result.Succeeded())
         return true;
     ReportDamage(archive, result, damage);
@@ -161,6 +169,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, options,
                                         ProgressOf(archive, observer), written, &damage);
     observer.Clear();
+    ReportNotes(archive, result);
     // Salvaged, the files are written though the archive is damaged.
     if (!given.quiet)
         for (const CString& path : written)

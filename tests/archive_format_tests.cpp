@@ -118,6 +118,19 @@ Reading Read(const Bytes& archive, const Files& expected = CueDisc())
     std::vector<MemberEntry> members;
     const ArchiveResult verified = Verify(fs, "d.zorv", {}, members);
     EXPECT_EQ(verified.outcome, unpacked.outcome) << verified.message.str();
+    // A success on a copy still says what was damaged.
+    const auto joined = [](const ArchiveResult& result)
+    {
+        std::string text;
+        for (const CString& note : result.notes)
+            text += note.str() + "\n";
+        return text;
+    };
+    if (unpacked.Succeeded())
+    {
+        EXPECT_EQ(joined(unpacked), reading.repairs);
+        EXPECT_EQ(joined(verified), reading.repairs);
+    }
     reading.outcome = unpacked.outcome;
     reading.text = unpacked.message.str();
     if (!unpacked.Succeeded())

@@ -646,6 +646,40 @@ TEST(ArchiveDamage, EveryRegionCutOrChangedIsRefusedWithItsReason)
     }
 }
 
+// Unpack proves each member by its SHA-1 (every rebuilt byte has its extent's CRC-32 besides);
+// verify checks every digest the directory lists.
+TEST(ArchiveDamage, UnpackProvesEachMemberByItsSha1AndVerifyByEveryDigest)
+{
+    const std::vector<Disc> discs = Discs();
+    const Bytes good = ArchiveOf(discs[0]);
+    const std::pair<const char*, std::function<void(MemberDigests&)>> cases[] = {
+        {"CRC-32", [](MemberDigests& d) { d.crc32 ^= 1; }},
+        {"MD5", [](MemberDigests& d) { d.md5[0] ^= 1; }},
+        {"SHA-1", [](MemberDigests& d) { d.sha1[0] ^= 1; }},
+    };
+    for (const auto& [digest, change] : cases)
+    {
+        SCOPED_TRACE(digest);
+        CMemoryFileSystem fs;
+        fs.Put("d.zorv",
+               WithMembers(good, [&](std::vector<MemberEntry>& m) { change(m[1].digests); }));
+        std::vector<MemberEntry> members;
+        EXPECT_EQ(Verify(fs, "d.zorv", {}, members).outcome, ArchiveOutcome::Mismatch);
+        std::vector<CString> written;
+        const ArchiveResult unpacked = Unpack(fs, "d.zorv", {}, {}, written);
+        const bool sha1 = std::string(digest) == "SHA-1";
+        EXPECT_EQ(unpacked.outcome, sha1 ? ArchiveOutcome::Mismatch : ArchiveOutcome::Succeeded)
+            << unpacked.message.str();
+        if (sha1)
+            continue;
+        for (const auto& [name, bytes] : discs[0].files)
+        {
+            Bytes back;
+            EXPECT_TRUE(fs.Get(name, back) && back == bytes) << name;
+        }
+    }
+}
+
 TEST(ArchiveDamage, EveryByteFlippedIsCaughtOrHarmless)
 {
     // Whatever single byte changes, an unpack either refuses or gives the very members packed.
