@@ -78,15 +78,17 @@ void ReportDamage(const CString& file, const ArchiveResult& result,
 }
 
 /// Reads the whole archive, checking every member; its directory's entries, or false (every
-/// damaged range reported).
+/// damaged range reported). `repaired`: its catalogue was read from its copy.
 bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
-                     std::vector<MemberEntry>& members)
+                     std::vector<MemberEntry>& members, bool* repaired = nullptr)
 {
     std::vector<ArchiveDamage> damage;
     const ArchiveResult result =
         Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members, &damage);
     observer.Clear();
     ReportNotes(archive, result);
+    if (repaired)
+        *repaired = !result.notes.empty();
     if (result.Succeeded())
         return true;
     ReportDamage(archive, result, damage);
@@ -183,7 +185,8 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
 bool VerifyOne(const CString& archive, bool quiet, IConsoleObserver& observer)
 {
     std::vector<MemberEntry> members;
-    if (!VerifiedMembers(archive, observer, members))
+    bool repaired = false;
+    if (!VerifiedMembers(archive, observer, members, &repaired))
         return false;
     ULONGLONG bytes = 0;
     for (const MemberEntry& member : members)
@@ -191,11 +194,14 @@ bool VerifyOne(const CString& archive, bool quiet, IConsoleObserver& observer)
         std::printf("%s\n", CatalogueLine(member).c_str());
         bytes += member.size;
     }
+    // The files are intact even where the catalogue came from its copy; the archive is not.
     if (!quiet)
-        std::printf("%s: intact: %u file%s, %llu bytes, each read whole and matching its size, "
+        std::printf("%s: %s: %u file%s, %llu bytes, each read whole and matching its size, "
                     "CRC-32, MD5 and SHA-1\n",
-                    archive.c_str(), static_cast<unsigned>(members.size()),
-                    members.size() == 1 ? "" : "s", bytes);
+                    archive.c_str(),
+                    repaired ? "its files intact (its catalogue read from its copy, above)"
+                             : "intact",
+                    static_cast<unsigned>(members.size()), members.size() == 1 ? "" : "s", bytes);
     return true;
 }
 

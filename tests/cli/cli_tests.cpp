@@ -765,6 +765,9 @@ TEST(Cli, VerifySaysWhatItFoundIntact)
     Bytes damaged = ReadAll(dir / "img.zorv");
     damaged[100] ^= 0x04; // in the first chunk
     WriteAll(dir / "bad.zorv", damaged);
+    Bytes header = ReadAll(dir / "img.zorv");
+    header[20] ^= 0x04; // read from the header's copy
+    WriteAll(dir / "copy.zorv", header);
     const std::string size = std::to_string(RandomImage().size());
     const struct
     {
@@ -782,6 +785,9 @@ TEST(Cli, VerifySaysWhatItFoundIntact)
              " bytes (no .sha1 checked: the pair's structure only)"},
         {"verify img.zorv", 0,
          "img.zorv: intact: 1 file, " + size +
+             " bytes, each read whole and matching its size, CRC-32, MD5 and SHA-1"},
+        {"verify copy.zorv", 0,
+         "copy.zorv: its files intact (its catalogue read from its copy, above): 1 file, " + size +
              " bytes, each read whole and matching its size, CRC-32, MD5 and SHA-1"},
         {"verify -q img.zorv a.bin.mode", 0, ""},
         {"verify bad.zorv", 1, ""},
