@@ -250,7 +250,7 @@ void CSplitDlg::OnDecompress()
         return;
     if (IsArchivePath(m_strInputFile))
     {
-        BeginJob(UnpackStepJob(m_unpack));
+        BeginJob(UnpackStepJob(m_unpack, m_unpackTick));
         return;
     }
     // A checksum file beside the pair (written by the command-line tool) is checked too: an

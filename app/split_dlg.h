@@ -6,6 +6,7 @@
 #include "split/image_checksum.h"
 #include "split/split_job.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,9 @@ public:
     CSplitJob m_job;
     CUnpacker m_unpack;
     CPackJob m_pack;
+    /// An unpack's work a tick: as much as this time allows, 17 sectors at the least. Well under
+    /// the 20 ms past which a window feels slow to respond, whatever the timer's resolution.
+    std::chrono::microseconds m_unpackTick{12000};
     /// The last of them begun, as the timer drives it.
     std::unique_ptr<CStepJob> m_stepJob;
     UINT_PTR m_nTimerId = JOB_TIMER_ID;

@@ -106,7 +106,10 @@ private:
 class CUnpackStepJob final : public CStepJob
 {
 public:
-    explicit CUnpackStepJob(CUnpacker& unpacker) : m_unpack(unpacker) {}
+    CUnpackStepJob(CUnpacker& unpacker, std::chrono::microseconds tick)
+        : m_unpack(unpacker), m_tick(tick)
+    {
+    }
 
     StepJobStart Begin(const CString& input,
                        std::optional<std::vector<FileId>> replaceOnly) override
@@ -122,8 +125,13 @@ public:
     std::vector<CString> GetOutputs() const override { return m_unpack.GetOutputPaths(); }
     void Step() override
     {
-        // As a rejoin: 17 sectors' worth of bytes a tick.
-        ArchiveResult result = m_unpack.Step(SECTORS_PER_STEP * SECTOR_SIZE);
+        // As much as the tick's time allows, 17 sectors' worth at a time as a rejoin's tick.
+        const auto start = std::chrono::steady_clock::now();
+        ArchiveResult result;
+        do
+            result = m_unpack.Step(SECTORS_PER_STEP * SECTOR_SIZE);
+        while (result.Succeeded() && !m_unpack.IsDone() &&
+               std::chrono::steady_clock::now() - start < m_tick);
         m_finished = !result.Succeeded() || m_unpack.IsDone();
         if (result.Succeeded() && m_finished)
         {
@@ -143,6 +151,7 @@ public:
 
 private:
     CUnpacker& m_unpack;
+    std::chrono::microseconds m_tick;
     bool m_finished = false;
 };
 
@@ -160,6 +169,9 @@ public:
         PackOptions options;
         options.replaceOnly = std::move(replaceOnly);
         m_pack.Begin(input, options);
+        m_finished = false;
+        m_done = m_pack.GetDone();
+        m_total = m_pack.GetTotal();
         if (!m_pack.IsDone())
         {
             SetError(std::nullopt);
@@ -171,22 +183,26 @@ public:
     std::vector<CString> GetOutputs() const override { return {ArchivePathFor(m_input)}; }
     void Step() override
     {
-        m_pack.Step();
-        if (m_pack.IsDone())
+        // The pack runs on its own thread: a tick only looks at it, once, so that the bar and the
+        // text agree.
+        m_finished = m_pack.IsDone();
+        m_done = m_pack.GetDone();
+        m_total = m_pack.GetTotal();
+        if (m_finished)
             SetError(ErrorOf(m_pack.GetResult()));
     }
-    bool IsDone() const override { return m_pack.IsDone(); }
-    ULONGLONG GetDone() const override { return m_pack.GetDone(); }
-    ULONGLONG GetTotal() const override { return m_pack.GetTotal(); }
-    CString GetStatusText() const override
-    {
-        return StatusText("Packing", m_pack.GetDone(), m_pack.GetTotal());
-    }
+    bool IsDone() const override { return m_finished; }
+    ULONGLONG GetDone() const override { return m_done; }
+    ULONGLONG GetTotal() const override { return m_total; }
+    CString GetStatusText() const override { return StatusText("Packing", m_done, m_total); }
     void Abandon() override { m_pack.Abandon(); }
 
 private:
     CPackJob& m_pack;
     CString m_input;
+    bool m_finished = false;
+    ULONGLONG m_done = 0;
+    ULONGLONG m_total = 0;
 };
 } // namespace
 
@@ -195,9 +211,9 @@ std::unique_ptr<CStepJob> PairStepJob(CSplitJob& job, bool compress)
     return std::make_unique<CPairStepJob>(job, compress);
 }
 
-std::unique_ptr<CStepJob> UnpackStepJob(CUnpacker& unpacker)
+std::unique_ptr<CStepJob> UnpackStepJob(CUnpacker& unpacker, std::chrono::microseconds tick)
 {
-    return std::make_unique<CUnpackStepJob>(unpacker);
+    return std::make_unique<CUnpackStepJob>(unpacker, tick);
 }
 
 std::unique_ptr<CStepJob> PackStepJob(CPackJob& pack)

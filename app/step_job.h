@@ -12,6 +12,7 @@
 #include "archive/unpacker.h"
 #include "split/split_job.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,7 +57,8 @@ private:
 
 /// A compress (a split of `job`'s image into a pair) or a decompress (a rejoin).
 std::unique_ptr<CStepJob> PairStepJob(CSplitJob& job, bool compress);
-/// An archive's members unpacked beside it, 17 sectors' worth of bytes a tick, as a rejoin.
-std::unique_ptr<CStepJob> UnpackStepJob(CUnpacker& unpacker);
-/// A cue sheet's disc packed into NAME.zorv, one block of member bytes a tick.
+/// An archive's members unpacked beside it: each tick 17 sectors' worth of bytes as a rejoin, and
+/// more until `tick` has passed.
+std::unique_ptr<CStepJob> UnpackStepJob(CUnpacker& unpacker, std::chrono::microseconds tick);
+/// A cue sheet's disc packed into NAME.zorv by a thread of its own; a tick shows how far it is.
 std::unique_ptr<CStepJob> PackStepJob(CPackJob& pack);

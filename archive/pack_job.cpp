@@ -15,23 +15,24 @@ void CPackJob::Begin(const CString& input, const PackOptions& options)
 {
     Abandon();
     std::unique_lock lock(m_mutex);
-    m_abandon = false;
+    m_cancel = false;
     m_finished = false;
-    m_done = m_total = 0;
+    m_firstReport = false;
+    m_done = 0;
+    m_total = 0;
     m_result = {};
     m_report = {};
-    m_packsTurn = true;
     const auto progress = [this](ULONGLONG done, ULONGLONG total)
     {
-        std::unique_lock lock(m_mutex);
-        if (m_abandon)
-            return false;
         m_done = done;
         m_total = total;
-        m_packsTurn = false;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_packsTurn; });
-        return !m_abandon;
+        if (!m_firstReport)
+        {
+            std::lock_guard lock(m_mutex);
+            m_firstReport = true;
+            m_reported.notify_all();
+        }
+        return !m_cancel;
     };
     try
     {
@@ -44,8 +45,7 @@ void CPackJob::Begin(const CString& input, const PackOptions& options)
                 m_result = result;
                 m_report = report;
                 m_finished = true;
-                m_packsTurn = false;
-                m_changed.notify_all();
+                m_reported.notify_all();
             });
     }
     catch (const std::system_error& error)
@@ -53,30 +53,9 @@ void CPackJob::Begin(const CString& input, const PackOptions& options)
         m_result =
             Result(ArchiveOutcome::WriteFailed, CString("Couldn't start packing: ") + error.what());
         m_finished = true;
-        m_packsTurn = false;
         return;
     }
-    m_changed.wait(lock, [this] { return !m_packsTurn; });
-    if (m_finished)
-    {
-        lock.unlock();
-        m_thread.join();
-    }
-}
-
-void CPackJob::HandOver(std::unique_lock<std::mutex>& lock)
-{
-    m_packsTurn = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return !m_packsTurn; });
-}
-
-void CPackJob::Step()
-{
-    std::unique_lock lock(m_mutex);
-    if (m_finished)
-        return;
-    HandOver(lock);
+    m_reported.wait(lock, [this] { return m_firstReport || m_finished; });
     if (m_finished)
     {
         lock.unlock();
@@ -86,30 +65,22 @@ void CPackJob::Step()
 
 bool CPackJob::IsDone() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_finished;
-}
-
-ULONGLONG CPackJob::GetDone() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_done;
-}
-
-ULONGLONG CPackJob::GetTotal() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_total;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_finished)
+            return false;
+    }
+    // Its result is complete once the thread has ended.
+    if (m_thread.joinable())
+        m_thread.join();
+    return true;
 }
 
 void CPackJob::Abandon()
 {
-    std::unique_lock lock(m_mutex);
     if (!m_thread.joinable())
         return;
     // The pack sees its progress refused and removes what it wrote.
-    m_abandon = true;
-    HandOver(lock);
-    lock.unlock();
+    m_cancel = true;
     m_thread.join();
 }

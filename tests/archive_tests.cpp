@@ -16,6 +16,7 @@
 #include <map>
 #include <new>
 #include <numbers>
+#include <thread>
 
 namespace
 {
@@ -881,54 +882,84 @@ TEST(ArchiveOperations, SteppedUnpackCountsItsBudgetAndLeavesNothingWhenAbandone
     }
 }
 
-// The pack in steps runs only inside Begin and Step, a block of member bytes each: stopped after a
-// step, by Abandon or by its end, it leaves the inputs alone; run to its end, it packs the disc.
-TEST(ArchiveOperations, SteppedPackAdvancesByStepsAndLeavesNothingWhenAbandoned)
+// The window's pack runs on a thread of its own: cancelled from anywhere at any point, it stops at
+// its next report and leaves the inputs alone; destroyed, it leaves either nothing or the whole
+// archive; run to its end, it packs the disc.
+TEST(ArchiveOperations, APackOnItsOwnThreadStopsWhenCancelledAndLeavesNothing)
 {
     const std::vector<Disc> discs = Discs();
     const Disc& disc = discs[0]; // a cue sheet and an image of 40 sectors
-    for (const bool finish : {false, true})
-        for (const bool destroy : {false, true})
+    const auto waitForEnd = [](CPackJob& pack)
+    {
+        while (!pack.IsDone())
+            std::this_thread::yield();
+    };
+    // Inputs alone, or with an archive that gives the disc back.
+    const auto expectNothingOrAll = [&](CMemoryFileSystem& fs)
+    {
+        Bytes archive;
+        if (!fs.Get("disc.zorv", archive))
         {
-            SCOPED_TRACE(std::string(finish ? "finished" : "stopped") +
-                         (destroy ? ", destroyed" : ""));
-            CMemoryFileSystem fs;
-            for (const auto& [name, bytes] : disc.files)
-                fs.Put(name, bytes);
-            {
-                CPackJob pack(fs);
-                pack.Begin("disc.cue", SmallExtents());
-                ASSERT_FALSE(pack.IsDone()) << pack.GetResult().message.str();
-                ULONGLONG previous = pack.GetDone();
-                EXPECT_GT(pack.GetTotal(), previous);
-                pack.Step();
-                ASSERT_FALSE(pack.IsDone()) << pack.GetResult().message.str();
-                EXPECT_GT(pack.GetDone(), previous);
-                while (finish && !pack.IsDone())
-                    pack.Step();
-                if (finish)
-                {
-                    ASSERT_TRUE(pack.GetResult().Succeeded()) << pack.GetResult().message.str();
-                    EXPECT_EQ(pack.GetReport().archivePath, "disc.zorv");
-                }
-                else if (!destroy)
-                {
-                    pack.Abandon();
-                    EXPECT_EQ(pack.GetResult().outcome, ArchiveOutcome::Abandoned);
-                }
-            }
-            if (!finish)
-            {
-                EXPECT_EQ(fs.FileCount(), disc.files.size());
-                continue;
-            }
-            Bytes archive;
-            ASSERT_TRUE(fs.Get("disc.zorv", archive));
-            Files members;
-            const ArchiveResult unpacked = UnpackAlone(archive, members);
-            ASSERT_TRUE(unpacked.Succeeded()) << unpacked.message.str();
-            EXPECT_EQ(Sorted(members), Sorted(disc.files));
+            EXPECT_EQ(fs.FileCount(), disc.files.size());
+            return false;
         }
+        Files members;
+        const ArchiveResult unpacked = UnpackAlone(archive, members);
+        EXPECT_TRUE(unpacked.Succeeded()) << unpacked.message.str();
+        EXPECT_EQ(Sorted(members), Sorted(disc.files));
+        return true;
+    };
+    int cancelled = 0;
+    for (int call = 1;; ++call)
+    {
+        SCOPED_TRACE("cancelled at call " + std::to_string(call));
+        CMemoryFileSystem fs;
+        for (const auto& [name, bytes] : disc.files)
+            fs.Put(name, bytes);
+        CPackJob pack(fs);
+        bool fired = false;
+        fs.m_calls = 0;
+        fs.m_hookAt = call;
+        fs.m_hook = [&]
+        {
+            fired = true;
+            pack.Cancel();
+        };
+        pack.Begin("disc.cue", SmallExtents());
+        waitForEnd(pack);
+        fs.m_hook = nullptr;
+        const ArchiveOutcome outcome = pack.GetResult().outcome;
+        if (outcome == ArchiveOutcome::Abandoned)
+        {
+            ++cancelled;
+            EXPECT_FALSE(expectNothingOrAll(fs));
+        }
+        else
+        {
+            // Cancelled after its last report, or not at all: it ran to its end.
+            ASSERT_EQ(outcome, ArchiveOutcome::Succeeded) << pack.GetResult().message.str();
+            EXPECT_EQ(pack.GetReport().archivePath, "disc.zorv");
+            EXPECT_EQ(pack.GetDone(), pack.GetTotal());
+            EXPECT_TRUE(expectNothingOrAll(fs));
+        }
+        if (!fired)
+            break;
+    }
+    EXPECT_GT(cancelled, 1);
+    for (const bool abandon : {false, true})
+    {
+        SCOPED_TRACE(abandon ? "abandoned" : "destroyed");
+        CMemoryFileSystem fs;
+        for (const auto& [name, bytes] : disc.files)
+            fs.Put(name, bytes);
+        {
+            CPackJob pack(fs);
+            pack.Begin("disc.cue", SmallExtents());
+            if (abandon)
+                pack.Abandon();
+        }
+        expectNothingOrAll(fs);
+    }
 }
 
 TEST(ArchiveOperations, DeleteRemovesInputsOnlyAfterAGoodReadBack)

@@ -13,12 +13,14 @@
 #include "res/resources.h"
 #include "support/test_support.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -256,27 +258,38 @@ protected:
 
     /// What a user does for one job: Browse to `input`, press `button`, and let the job run to
     /// its end, the boxes on the way answered by the seam.
-    void Command(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = 1000)
+    void Command(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = MAX_TICKS)
     {
         Browse(dlg, input);
         UiInput::Click(dlg, button);
-        seam.TickUntilIdle(maxTicks);
+        for (int ticks = 0; ticks < maxTicks && !seam.Timers().empty() && Tick() > 0; ++ticks)
+        {
+        }
     }
 
-    /// Ticks the running job until a box shows (a guard of 1000 ticks), calling `running(tick)`
+    /// Ticks the running job until a box shows (a guard of MAX_TICKS), calling `running(tick)`
     /// after each tick that left it running; the number of ticks.
     int TickWhileRunning(const std::function<void(int tick)>& running)
     {
         int ticks = 0;
-        while (seam.boxes.empty() && ticks < 1000 && !HasFatalFailure())
+        while (seam.boxes.empty() && ticks < MAX_TICKS && !HasFatalFailure())
         {
-            seam.Tick();
+            Tick();
             ++ticks;
             if (seam.boxes.empty())
                 running(ticks);
         }
         return ticks;
     }
+
+    /// A tick of the job's timer, a millisecond after the last as the window asks for: the pack
+    /// runs on a thread of its own meanwhile.
+    int Tick()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return seam.Tick();
+    }
+    static constexpr int MAX_TICKS = 20000;
 
     /// One job in a dialog of its own, which closes after it.
     void RunCommand(CSplitDlg& dlg, const std::string& input, int button, int maxTicks = 1000)
@@ -1199,9 +1212,9 @@ TEST_F(DialogTest, OnlyAFileNamedZorvIsTakenForAnArchive)
     EXPECT_TRUE(ReadAll(notArchive) == Bytes(2352, 0));
 }
 
-// Decompress of NAME.zorv, tick by tick: 17 sectors' worth of member bytes a tick, the bar over
-// the members' total size, the rejoin's status text, then "Done!" and every member beside the
-// archive, byte for byte.
+// Decompress of NAME.zorv, tick by tick: with no time to spare a tick, 17 sectors' worth of member
+// bytes a tick as a rejoin, the bar over the members' total size, the rejoin's status text, then
+// "Done!" and every member beside the archive, byte for byte.
 TEST_F(DialogTest, AnArchiveIsUnpackedTickByTick)
 {
     const auto files = WriteCueDisc(dir.path());
@@ -1209,9 +1222,11 @@ TEST_F(DialogTest, AnArchiveIsUnpackedTickByTick)
     ULONGLONG total = 0;
     for (const auto& [name, bytes] : files)
         total += bytes.size();
+
     const ULONGLONG perTick = 17 * SECTOR_SIZE;
 
     CSplitDlg dlg;
+    dlg.m_unpackTick = {};
     Run(dlg,
         [&]
         {
@@ -1539,6 +1554,7 @@ TEST_F(DialogTest, ClosingMidJobLeavesNoOutput)
             const fs::path folder = job.input.parent_path();
             const std::set<std::string> before = NamesIn(folder);
             CSplitDlg dlg;
+            dlg.m_unpackTick = {}; // 17 sectors a tick: an unpack still runs after two
             INT_PTR result = 0;
             std::set<std::string> midJob;
             seam.onModal = [&](CDialog&)
