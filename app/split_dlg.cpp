@@ -10,7 +10,8 @@
 
 namespace
 {
-constexpr const char* FILE_FILTER = "All Acceptable Files|*.img;*.bin;*.mode;*.zorv||";
+// *.cue: Compress packs a cue sheet, which Browse must be able to show.
+constexpr const char* FILE_FILTER = "All Acceptable Files|*.img;*.bin;*.mode;*.zorv;*.cue||";
 constexpr const char* ERROR_CAPTION = "Error";
 
 /// The text after the last dot of the path's file name; empty when there is none.

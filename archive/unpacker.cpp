@@ -73,8 +73,30 @@ CUnpacker::~CUnpacker()
     }
 }
 
+CString UnpackFolder(const CString& archive, const CString& folder)
+{
+    CString parent, name;
+    if (folder.IsEmpty())
+    {
+        SplitPath(archive, parent, name);
+        return parent;
+    }
+    // "out" becomes "out/"; "out/" (and on Windows "D:\\" or "D:") stays as given.
+    SplitPath(folder, parent, name);
+    return name.IsEmpty() ? folder : folder + "/";
+}
+
 namespace
 {
+/// "a", "b" and "c".
+CString QuotedList(const std::vector<CString>& paths)
+{
+    CString list;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        list += CString(i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + Quoted(paths[i]);
+    return list;
+}
+
 /// A salvaged name that is another member's name would make two outputs of one file.
 bool SalvagedNamesClash(const std::vector<MemberEntry>& members, CString& clash)
 {
@@ -103,8 +125,24 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
     FileStatus status;
     if (m_fs.Stat(archive, status))
         run->permissions = status.permissions;
-    CString folder, name;
-    SplitPath(archive, folder, name);
+    const CString folder = UnpackFolder(archive, options.folder);
+    if (!options.folder.IsEmpty())
+    {
+        // Into a folder that is there: a mistyped name must not become a new folder.
+        // Its trailing separators go: "out/" names the folder "out".
+        CString path = options.folder, parent, last;
+        for (SplitPath(path, parent, last);
+             last.IsEmpty() && path.GetLength() > 1 && path.str().back() != ':';
+             SplitPath(path, parent, last))
+            path = path.Left(path.GetLength() - 1);
+        FileStatus target;
+        if (!m_fs.Stat(path, target) || target.kind != FileKind::Directory)
+            return Result(ArchiveOutcome::WriteFailed,
+                          CString("Couldn't unpack ") + Quoted(archive) + " into " +
+                              Quoted(options.folder) + ": " +
+                              (target.kind == FileKind::Missing ? "there is no such folder."
+                                                                : "it is not a folder."));
+    }
 
     std::vector<FileId> protect = options.protect;
     protect.push_back(run->reader.GetFileId());
@@ -127,20 +165,33 @@ ArchiveResult CUnpacker::Begin(const CString& archive, const UnpackOptions& opti
                           Quoted(clash) + " has the name a salvaged member would take.");
     // Every name is fixed before anything is written: the files there now are the only ones that
     // may be replaced, however late a member's turn comes.
+    // Every existing output is named at once, so that one answer (--force) covers them all.
     CString reason;
+    std::vector<CString> existing;
     for (const CString& path : m_outputPaths)
         if (!run->outputs.Reserve(path, reason))
-            return Result(ArchiveOutcome::Exists, CouldntWrite(path, reason) + ".");
+        {
+            if (reason != OUTPUT_EXISTS)
+                return Result(ArchiveOutcome::Exists, CouldntWrite(path, reason) + ".");
+            existing.push_back(path);
+        }
+    if (existing.size() == 1)
+        return Result(ArchiveOutcome::Exists, CouldntWrite(existing[0], OUTPUT_EXISTS) + ".");
+    if (!existing.empty())
+        return Result(ArchiveOutcome::Exists,
+                      "Couldn't write " + QuotedList(existing) + ": " + OUTPUTS_EXIST + ".");
     // An archive can claim far more than it holds (a TiB of zeros in a few MB): refused before
     // hours of writing, when the folder cannot take it.
     ULONGLONG free = 0;
-    if (m_fs.GetAvailableSpace(archive, free) && total > free)
+    if (m_fs.GetAvailableSpace(folder + "x", free) && total > free)
     {
         CString text;
         text.Format("Couldn't unpack %s: its members take %llu bytes, and only %llu bytes are free "
-                    "beside it.",
+                    "%s.",
                     Quoted(archive).c_str(), static_cast<unsigned long long>(total),
-                    static_cast<unsigned long long>(free));
+                    static_cast<unsigned long long>(free),
+                    options.folder.IsEmpty() ? "beside it"
+                                             : (CString("in ") + Quoted(options.folder)).c_str());
         return Result(ArchiveOutcome::WriteFailed, text);
     }
     Run& r = *run;

@@ -13,6 +13,8 @@
 
 /// What a salvaged member is called: its name with this added.
 inline constexpr const char* SALVAGED_SUFFIX = ".salvaged";
+/// The reason when several outputs exist already (OUTPUT_EXISTS for one).
+inline constexpr const char* OUTPUTS_EXIST = "they exist already";
 
 struct UnpackOptions
 {
@@ -26,11 +28,18 @@ struct UnpackOptions
     /// Damage does not stop the unpack: an intact member takes its name, a damaged one
     /// NAME.salvaged with the bytes of its damaged extents zeros, and the result is the damage.
     bool salvage = false;
+    /// The folder the members are written into, which must exist; empty: the archive's own.
+    CString folder{};
 };
 
-/// Writes every member of `archive` beside it, each checked against its size and digests before
-/// any takes its final name; all or none (with `salvage`, all, some under NAME.salvaged).
-/// `written` gets the final names; `damage` (when given) every damaged range salvaged.
+/// The folder an unpack of `archive` writes into, with its separator: `folder`, or the
+/// archive's own when that is empty.
+CString UnpackFolder(const CString& archive, const CString& folder);
+
+/// Writes every member of `archive` beside it (or into `options.folder`), each checked against its
+/// size and digests before any takes its final name; all or none (with `salvage`, all, some under
+/// NAME.salvaged). `written` gets the final names; `damage` (when given) every damaged range
+/// salvaged.
 ArchiveResult Unpack(CFileSystem& fileSystem, const CString& archive, const UnpackOptions& options,
                      const ArchiveProgress& progress, std::vector<CString>& written,
                      std::vector<ArchiveDamage>* damage = nullptr);

@@ -33,13 +33,20 @@ void ReportArchiveFailure(const CString& file, const ArchiveResult& result, bool
 {
     if (result.outcome == ArchiveOutcome::Abandoned)
         return;
-    const std::string exists = std::string(OUTPUT_EXISTS) + ".";
     const std::string& message = result.message.str();
-    const bool forceHelps =
-        result.outcome == ArchiveOutcome::Exists && !force && message.size() >= exists.size() &&
-        message.compare(message.size() - exists.size(), exists.size(), exists) == 0;
-    ReportError(file,
-                forceHelps ? result.message + " (use --force to replace it)" : result.message);
+    const auto endsWith = [&message](const char* reason)
+    {
+        const std::string end = std::string(reason) + ".";
+        return message.size() >= end.size() &&
+               message.compare(message.size() - end.size(), end.size(), end) == 0;
+    };
+    const bool exists = result.outcome == ArchiveOutcome::Exists && !force;
+    if (exists && endsWith(OUTPUT_EXISTS))
+        ReportError(file, result.message + " (use --force to replace it)");
+    else if (exists && endsWith(OUTPUTS_EXIST))
+        ReportError(file, result.message + " (use --force to replace them)");
+    else
+        ReportError(file, result.message);
 }
 
 /// What the archive's catalogue had damaged and its copy gave instead, said even on success.
@@ -71,15 +78,17 @@ void ReportDamage(const CString& file, const ArchiveResult& result,
 }
 
 /// Reads the whole archive, checking every member; its directory's entries, or false (every
-/// damaged range reported).
+/// damaged range reported). `repaired`: its catalogue was read from its copy.
 bool VerifiedMembers(const CString& archive, IConsoleObserver& observer,
-                     std::vector<MemberEntry>& members)
+                     std::vector<MemberEntry>& members, bool* repaired = nullptr)
 {
     std::vector<ArchiveDamage> damage;
     const ArchiveResult result =
         Verify(CFileSystem::Disk(), archive, ProgressOf(archive, observer), members, &damage);
     observer.Clear();
     ReportNotes(archive, result);
+    if (repaired)
+        *repaired = !result.notes.empty();
     if (result.Succeeded())
         return true;
     ReportDamage(archive, result, damage);
@@ -99,13 +108,12 @@ std::vector<CString> PackOutputs(const CString& input)
     return {ArchivePathFor(input)};
 }
 
-std::vector<CString> UnpackOutputs(const CString& archive)
+std::vector<CString> UnpackOutputs(const CString& archive, const CString& into)
 {
     CArchiveReader reader(CFileSystem::Disk());
     if (reader.Open(archive) != ArchiveOutcome::Succeeded)
         return {};
-    CString folder, name;
-    SplitPath(archive, folder, name);
+    const CString folder = UnpackFolder(archive, into);
     std::vector<CString> outputs;
     for (const MemberEntry& member : reader.GetMembers())
         outputs.push_back(folder + member.name);
@@ -166,6 +174,7 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     options.force = given.force;
     options.protect = protect;
     options.salvage = given.salvage;
+    options.folder = given.directoryPath;
     std::vector<CString> written;
     std::vector<ArchiveDamage> damage;
     const ArchiveResult result = Unpack(CFileSystem::Disk(), archive, options,
@@ -182,13 +191,26 @@ bool UnpackOne(const CString& archive, const CommandOptions& given,
     return false;
 }
 
-bool VerifyOne(const CString& archive, IConsoleObserver& observer)
+bool VerifyOne(const CString& archive, bool quiet, IConsoleObserver& observer)
 {
     std::vector<MemberEntry> members;
-    if (!VerifiedMembers(archive, observer, members))
+    bool repaired = false;
+    if (!VerifiedMembers(archive, observer, members, &repaired))
         return false;
+    ULONGLONG bytes = 0;
     for (const MemberEntry& member : members)
+    {
         std::printf("%s\n", CatalogueLine(member).c_str());
+        bytes += member.size;
+    }
+    // The files are intact even where the catalogue came from its copy; the archive is not.
+    if (!quiet)
+        std::printf("%s: %s: %u file%s, %llu bytes, each read whole and matching its size, "
+                    "CRC-32, MD5 and SHA-1\n",
+                    archive.c_str(),
+                    repaired ? "its files intact (its catalogue read from its copy, above)"
+                             : "intact",
+                    static_cast<unsigned>(members.size()), members.size() == 1 ? "" : "s", bytes);
     return true;
 }
 
@@ -265,9 +287,28 @@ bool DescribeOne(const CString& archive, CInfoOutput& output)
 #ifdef ZORV_HAVE_CATALOGUE
 namespace
 {
+/// What of a listed rom `size` and `digests` do not have: its size, or the checksums that differ.
+std::string Differences(const CatalogueRom& rom, ULONGLONG size, const ImageDigests& digests)
+{
+    if (rom.hasSize && rom.size != size)
+        return "size";
+    std::string which;
+    const auto add = [&which](const std::string& listed, const CString& actual, const char* name)
+    {
+        if (!listed.empty() && listed != actual.str())
+            which += (which.empty() ? "" : ", ") + std::string(name);
+    };
+    add(rom.crc32, digests.crc32, "CRC-32");
+    add(rom.md5, digests.md5, "MD5");
+    add(rom.sha1, digests.sha1, "SHA-1");
+    return which;
+}
+
 /// What the catalogue says of `file` (printed as `label`); false when it is not a match.
+/// `unread`: the size and digests are what an archive's directory lists, its bytes not read,
+/// which is said instead of a match.
 bool SayMatch(const CDatCatalogue& dat, const CString& label, const CString& file, ULONGLONG size,
-              const ImageDigests& digests)
+              const ImageDigests& digests, bool unread = false)
 {
     const CatalogueMatch match = dat.Find(file, size, digests);
     const CString rom =
@@ -276,11 +317,15 @@ bool SayMatch(const CDatCatalogue& dat, const CString& label, const CString& fil
     switch (match.kind)
     {
     case CatalogueMatchKind::Match:
-        std::printf("%s: matches %s\n", label.c_str(), rom.c_str());
+        if (unread)
+            std::printf("%s: listed in the archive as %s (its bytes not read)\n", label.c_str(),
+                        rom.c_str());
+        else
+            std::printf("%s: matches %s\n", label.c_str(), rom.c_str());
         return true;
     case CatalogueMatchKind::Differs:
         std::printf("%s: differs from %s (%s)\n", label.c_str(), rom.c_str(),
-                    match.rom->hasSize && match.rom->size != size ? "size" : "checksum");
+                    Differences(*match.rom, size, digests).c_str());
         return false;
     case CatalogueMatchKind::None:
         break;
@@ -312,7 +357,7 @@ bool MatchArchive(const CDatCatalogue& dat, const CString& archive, bool full,
     bool all = true;
     for (const MemberEntry& member : members)
         all = SayMatch(dat, archive + ": " + member.name, member.name, member.size,
-                       DigestsOf(member)) &&
+                       DigestsOf(member), !full) &&
               all;
     return all;
 }
@@ -321,7 +366,7 @@ bool MatchOne(const CDatCatalogue& dat, const CString& target, const CommandOpti
               const RunSettings& run, IConsoleObserver& observer)
 {
     if (IsArchivePath(target))
-        return MatchArchive(dat, target, given.full, observer);
+        return MatchArchive(dat, target, given.full || !given.quick, observer);
     if (IsModePath(target))
     {
         VerifyOptions options;

@@ -19,7 +19,7 @@ std::vector<CString> PackOutputs(const CString&)
     return {};
 }
 
-std::vector<CString> UnpackOutputs(const CString&)
+std::vector<CString> UnpackOutputs(const CString&, const CString&)
 {
     return {};
 }
@@ -42,7 +42,7 @@ bool UnpackOne(const CString& archive, const CommandOptions&, const std::vector<
     return NotAvailable(archive);
 }
 
-bool VerifyOne(const CString& archive, IConsoleObserver&)
+bool VerifyOne(const CString& archive, bool, IConsoleObserver&)
 {
     return NotAvailable(archive);
 }

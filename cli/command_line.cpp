@@ -7,10 +7,9 @@ namespace
 {
 constexpr const char* USAGE_HEAD =
     R"(Usage: zorv COMMAND [OPTION]... FILE...
-Stores raw CD images (2352-byte sectors) as an IMAGE.data/IMAGE.mode pair that rebuilds them
-byte for byte, and rebuilds them.
+Stores raw CD images (2352-byte sectors) in less space and gives them back byte for byte: a
+whole disc in one archive NAME.zorv, or one image as an IMAGE.data/IMAGE.mode pair.
 
-Commands:
 )";
 
 constexpr const char* USAGE_MIDDLE = R"(
@@ -21,6 +20,16 @@ Options:
 )";
 
 constexpr const char* USAGE_TAIL = R"(
+Examples:
+  zorv pack game.cue             game.zorv: the cue sheet and every track it names
+  zorv verify game.zorv          read it whole and print each file's checksum line
+  zorv unpack game.zorv          game.cue and its tracks again, beside the archive
+  zorv unpack -C ~/out game.zorv the same into the folder ~/out, which must exist
+  zorv mount game.zorv ~/discs   ~/discs/game.cue and its tracks, read-only, unpacked as read
+  zorv verify --dat catalogue.dat game.zorv
+                                 which game and file of a DAT catalogue each file is
+  zorv compress game.bin         the pair game.bin.data + game.bin.mode, and game.bin.sha1
+
 Exit status: 0 when every file succeeded, 1 when any failed (a damaged pair, a checksum that
 does not match), 2 for a usage error, 130 when interrupted.
 )";
@@ -58,6 +67,52 @@ const CommandSpec* FindCommand(std::string_view name)
     return nullptr;
 }
 
+/// Edits (insert, delete, replace a character, or swap two neighbours) from `a` to `b`: the
+/// optimal string alignment distance.
+std::size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+/// "unknown command 'NAME'", with the command it is likely a slip for (two edits at most, or
+/// the start of one).
+std::string UnknownCommand(std::string_view name)
+{
+    std::string error = "unknown command '" + std::string(name) + "'";
+    // Of two as near, the one that starts with the same letter: "upack" is unpack.
+    const CommandSpec* nearest = nullptr;
+    std::size_t best = 2 * 3;
+    for (const CommandSpec& command : Commands())
+    {
+        const std::string_view known(command.name);
+        const std::size_t distance = name.size() >= 2 && known.substr(0, name.size()) == name
+                                         ? 1
+                                         : EditDistance(name, known);
+        const std::size_t score = 2 * distance + (name.empty() || name[0] != known[0] ? 1 : 0);
+        if (score < best && distance < known.size() / 2 + 1)
+        {
+            best = score;
+            nearest = &command;
+        }
+    }
+    if (nearest)
+        error += std::string(" (did you mean '") + nearest->name + "'?)";
+    return error;
+}
+
 ParsedCommandLine UsageError(ParsedCommandLine parsed, std::string error)
 {
     parsed.action = ParsedCommandLine::Action::UsageError;
@@ -68,25 +123,43 @@ ParsedCommandLine UsageError(ParsedCommandLine parsed, std::string error)
 
 const std::vector<CommandSpec>& Commands()
 {
+    // A disc is stored with pack and unpack: they come first. The pair's commands follow, in
+    // their own order; verify, info and mount read either form.
     static const std::vector<CommandSpec> commands = {
+        {Pack, "pack", 1, nullptr,
+         "  pack [--best] [--verify] [--delete] [--force] [-o NAME.zorv] FILE...\n"
+         "                         store FILE in one archive NAME.zorv beside it: an image, a cue\n"
+         "                         sheet, .gdi, CloneCD .ccd or cdrdao .toc with its files, or a "
+         "pair\n"
+         "                         given by its .mode file\n",
+         "Store a disc in one archive NAME.zorv:\n"},
+        {Unpack, "unpack", 1, nullptr,
+         "  unpack [--force] [--salvage] [-C DIR] ARCHIVE.zorv...\n"
+         "                         write every file of the archive beside it (or into DIR), each\n"
+         "                         checked first;\n"
+         "                         decompress does the same for a .zorv, verify checks one and "
+         "prints\n"
+         "                         its files' checksum lines, info lists its files\n"},
         {Info, "info", 1, nullptr,
          "  info FILE...           describe an image: what compress would store (sectors per "
          "class,\n"
          "                         EDC/ECC that regeneration reproduces, the pair's size); or a "
          "pair\n"
          "                         given by its .mode file: its records and the image it "
-         "rebuilds\n"},
+         "rebuilds\n",
+         "\nThe pair IMAGE.data + IMAGE.mode, and the commands that read either form:\n"},
         {Compress, "compress", 1, nullptr,
          "  compress IMAGE...      write IMAGE.data and IMAGE.mode, and IMAGE.sha1 with the "
          "image's SHA-1\n"},
         {Decompress, "decompress", 1, nullptr,
-         "  decompress PAIR.mode...\n"
+         "  decompress PAIR.mode|ARCHIVE.zorv...\n"
          "                         rebuild the image named by PAIR (PAIR.mode without \".mode\"); "
          "when\n"
          "                         PAIR.sha1 is there, an image that does not match it is not "
          "written\n"},
         {Verify, "verify", 1, nullptr,
-         "  verify PAIR.mode...    rebuild the image in memory, write nothing, print its "
+         "  verify PAIR.mode|ARCHIVE.zorv...\n"
+         "                         rebuild the image in memory, write nothing, print its "
          "checksums, and\n"
          "                         check it against PAIR.sha1 when that is there; with --dat "
          "FILE.dat\n"
@@ -94,25 +167,12 @@ const std::vector<CommandSpec>& Commands()
          "image,\n"
          "                         pair or archive is\n"},
         {Hash, "hash", 1, nullptr, "  hash IMAGE...          print an image's checksums\n"},
-        {Mount, "mount", 2, "mount needs at least one .mode file and a mount point",
+        {Mount, "mount", 2, "mount needs at least one .mode or .zorv file and a mount point",
          "  mount [-f] [--check] PAIR.mode|NAME.zorv... MOUNTPOINT\n"
          "                         show each pair's image as a read-only file in MOUNTPOINT "
          "without\n"
          "                         rebuilding it (Linux, FUSE); 'fusermount3 -u MOUNTPOINT' ends "
          "it\n"},
-        {Pack, "pack", 1, nullptr,
-         "  pack [--best] [--verify] [--delete] [--force] [-o NAME.zorv] FILE...\n"
-         "                         store FILE in one archive NAME.zorv beside it: an image, a cue\n"
-         "                         sheet, .gdi, CloneCD .ccd or cdrdao .toc with its files, or a "
-         "pair\n"
-         "                         given by its .mode file\n"},
-        {Unpack, "unpack", 1, nullptr,
-         "  unpack [--force] [--salvage] ARCHIVE.zorv...\n"
-         "                         write every file of the archive beside it, each checked "
-         "first;\n"
-         "                         decompress does the same for a .zorv, verify checks one and "
-         "prints\n"
-         "                         its files' checksum lines, info lists its files\n"},
     };
     return commands;
 }
@@ -192,7 +252,7 @@ const std::vector<OptionSpec>& Options()
          &CommandOptions::dat,
          {Verify},
          "  --dat FILE.dat   verify: say which game and file of the DAT catalogue FILE.dat each\n"
-         "                   image, pair or archive is (from an archive's directory alone)\n",
+         "                   image, pair or archive is (an archive read whole)\n",
          &CommandOptions::datPath},
         {"--full",
          nullptr,
@@ -201,7 +261,16 @@ const std::vector<OptionSpec>& Options()
          {Verify},
          "  --full           verify --dat: read each archive whole first, so that its bytes "
          "confirm\n"
-         "                   its directory\n"},
+         "                   its directory (the default)\n"},
+        {"--quick",
+         nullptr,
+         Kind::Flag,
+         &CommandOptions::quick,
+         {Verify},
+         "  --quick          verify --dat: look an archive's files up by what its directory "
+         "lists,\n"
+         "                   without reading them (\"listed in the archive as\"; --full "
+         "overrides)\n"},
         {"--salvage",
          nullptr,
          Kind::Flag,
@@ -212,12 +281,21 @@ const std::vector<OptionSpec>& Options()
          "                   damaged file as FILE.salvaged with its unreadable sectors "
          "zero-filled;\n"
          "                   list the damaged ranges (exit status 1)\n"},
+        {"-C",
+         "--directory",
+         Kind::Value,
+         &CommandOptions::directory,
+         {Unpack},
+         "  -C, --directory DIR\n"
+         "                   unpack: write the files into the folder DIR, which must exist (an\n"
+         "                   archive on read-only media unpacks), not beside the archive\n",
+         &CommandOptions::directoryPath},
         {"-f",
          "--foreground",
          Kind::Flag,
          &CommandOptions::foreground,
          {Mount},
-         "  -f               mount: stay in the foreground until Ctrl-C (default: detach)\n"},
+         "  -f, --foreground mount: stay in the foreground until Ctrl-C (default: detach)\n"},
         {"--check",
          nullptr,
          Kind::Flag,
@@ -245,6 +323,8 @@ const std::vector<OptionRule>& OptionRules()
         {&CommandOptions::remove, &CommandOptions::noChecksum, &CommandOptions::verify,
          "--delete with --no-checksum needs --verify"},
         {&CommandOptions::full, &CommandOptions::full, &CommandOptions::dat, "--full needs --dat"},
+        {&CommandOptions::quick, &CommandOptions::quick, &CommandOptions::dat,
+         "--quick needs --dat"},
     };
     return rules;
 }
@@ -296,7 +376,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv)
         return UsageError(std::move(parsed), "no command given");
     parsed.command = FindCommand(commandName);
     if (!parsed.command)
-        return UsageError(std::move(parsed), "unknown command '" + std::string(commandName) + "'");
+        return UsageError(std::move(parsed), UnknownCommand(commandName));
     if (parsed.files.size() < parsed.command->minFiles)
         return UsageError(std::move(parsed),
                           parsed.command->tooFew
@@ -325,7 +405,7 @@ std::string UsageText()
 {
     std::string text = USAGE_HEAD;
     for (const CommandSpec& command : Commands())
-        text += command.help;
+        text += std::string(command.heading ? command.heading : "") + command.help;
     text += USAGE_MIDDLE;
     for (const OptionSpec& option : Options())
         text += option.help;

@@ -37,10 +37,13 @@ struct CommandOptions
     bool best = false;       ///< pack --best
     bool dat = false;        ///< verify --dat given
     CString datPath;         ///< verify --dat FILE.dat
-    bool full = false;       ///< verify --dat --full
+    bool full = false;       ///< verify --dat --full (the default)
+    bool quick = false;      ///< verify --dat --quick: an archive's directory alone
     bool salvage = false;    ///< unpack --salvage
     bool output = false;     ///< pack -o given
     CString outputPath;      ///< pack -o NAME.zorv: every input into this one archive
+    bool directory = false;  ///< unpack -C given
+    CString directoryPath;   ///< unpack -C DIR: the folder the members go into
 };
 
 struct CommandSpec
@@ -52,6 +55,8 @@ struct CommandSpec
     const char* tooFew;
     /// Its lines in the help, each indented and ended.
     const char* help;
+    /// The heading of the group of commands it opens in the help, or nullptr.
+    const char* heading = nullptr;
 };
 
 struct OptionSpec

@@ -6,11 +6,13 @@
 #include "cli/command_outputs.h"
 #include "cli/mount.h"
 #include "cli/render.h"
+#include "jobs/job_outputs.h"
 #include "platform/core/process.h"
 #include "split/image_checksum.h"
 #include "split/operations.h"
 #include "zorv_version.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,16 @@ RunSettings CliRun()
     return {CLI_SECTORS_PER_STEP, true};
 }
 
+/// decompress and verify take a pair by its .mode file or an archive; anything else is refused
+/// here, in words that name both.
+bool TakesPairOrArchive(const CString& path)
+{
+    if (IsModePath(path) || IsArchivePath(path))
+        return true;
+    ReportError(path, "not a .mode or .zorv file");
+    return false;
+}
+
 /// Runs `one` on every file until an interrupt; 1 when any failed.
 int ForEachFile(const std::vector<CString>& files, CConsoleObserver& observer,
                 const std::function<bool(const CString&)>& one)
@@ -122,6 +134,19 @@ int ForEachJob(const std::vector<CString>& files, CConsoleObserver& observer,
     return status;
 }
 
+/// A compress that failed; one of its outputs that could not be set up is named as pack names
+/// its archive (`zorv: IMAGE: Couldn't create "IMAGE.data": reason`), not by the bare reason.
+void ReportCompressFailure(const CString& image, const std::vector<CString>& outputs,
+                           const CompressResult& result)
+{
+    const bool output = std::find(outputs.begin(), outputs.end(), result.file) != outputs.end();
+    if (result.outcome == OperationOutcome::SetupFailed && output && result.reason != OUTPUT_EXISTS)
+        ReportError(image,
+                    CString("Couldn't create ") + Quoted(result.file) + ": " + result.reason);
+    else
+        ReportFailure(result);
+}
+
 int RunInfo(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     CInfoOutput output(line.options.json);
@@ -172,9 +197,11 @@ int RunCompress(const ParsedCommandLine& line, CConsoleObserver& observer)
                               result.Succeeded() || result.outcome == OperationOutcome::NotRemoved;
                           if (committed && !given.quiet)
                               PrintCompressed(image, result, given.verify, !given.noChecksum);
+                          if (!given.quiet)
+                              HintPack(image, committed ? &result : nullptr);
                           if (!result.Succeeded())
                           {
-                              ReportFailure(result);
+                              ReportCompressFailure(image, outputsOf(image), result);
                               return false;
                           }
                           if (result.removed && !given.quiet)
@@ -199,6 +226,8 @@ int RunDecompress(const ParsedCommandLine& line, CConsoleObserver& observer)
     return ForEachJob(line.files, observer, outputsOf, options.protectedFiles,
                       [&](const CString& mode)
                       {
+                          if (!TakesPairOrArchive(mode))
+                              return false;
                           if (IsArchivePath(mode))
                               return UnpackOne(mode, line.options, options.protectedFiles,
                                                observer);
@@ -226,8 +255,10 @@ int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
     return ForEachFile(line.files, observer,
                        [&](const CString& mode)
                        {
+                           if (!TakesPairOrArchive(mode))
+                               return false;
                            if (IsArchivePath(mode))
-                               return VerifyOne(mode, observer);
+                               return VerifyOne(mode, line.options.quiet, observer);
                            const VerifyResult result =
                                VerifyPair(CFileSystem::Disk(), mode, options, observer);
                            observer.Clear();
@@ -235,6 +266,8 @@ int RunVerify(const ParsedCommandLine& line, CConsoleObserver& observer)
                                PrintChecksums(result.imageBytes, result.digests, result.imagePath);
                            if (!result.Succeeded())
                                ReportFailure(result);
+                           else if (!line.options.quiet)
+                               PrintVerified(mode, result);
                            return result.Succeeded();
                        });
 }
@@ -271,7 +304,9 @@ int RunPack(const ParsedCommandLine& line, CConsoleObserver& observer)
 int RunUnpack(const ParsedCommandLine& line, CConsoleObserver& observer)
 {
     std::vector<FileId> protect = FilesRead(CFileSystem::Disk(), line.files, false);
-    return ForEachJob(line.files, observer, UnpackOutputs, protect,
+    const auto outputsOf = [&line](const CString& archive)
+    { return UnpackOutputs(archive, line.options.directoryPath); };
+    return ForEachJob(line.files, observer, outputsOf, protect,
                       [&](const CString& archive)
                       { return UnpackOne(archive, line.options, protect, observer); });
 }

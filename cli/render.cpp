@@ -4,8 +4,11 @@
 #include "jobs/job_outputs.h"
 #include "sector/cd_sector.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -108,9 +111,89 @@ void PrintCompressed(const CString& imagePath, const CompressResult& result, boo
                 checksumFile ? ", SHA-1 in .sha1" : "");
 }
 
+namespace
+{
+/// What sheet `path` is by its extension (any case), or nullptr.
+const char* SheetKind(const CString& path)
+{
+    static constexpr struct
+    {
+        const char* extension;
+        const char* kind;
+    } SHEETS[] = {{".cue", "a cue sheet"}, {".gdi", "a .gdi sheet"}, {".ccd", "a CloneCD sheet"}};
+    const std::string& name = path.str();
+    for (const auto& sheet : SHEETS)
+    {
+        const std::size_t n = std::strlen(sheet.extension);
+        if (name.size() > n &&
+            std::equal(name.end() - static_cast<std::ptrdiff_t>(n), name.end(), sheet.extension,
+                       [](char a, char b)
+                       { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return sheet.kind;
+    }
+    return nullptr;
+}
+
+#ifdef _WIN32
+constexpr bool CMD_QUOTES = true; ///< cmd's double quotes: a name cannot hold one
+#else
+constexpr bool CMD_QUOTES = false;
+#endif
+
+/// `path` as one word the system's shell reads back as it is.
+std::string ShellWord(const std::string& path)
+{
+    const std::string safe = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789_-+.,/:@%") +
+                             (CMD_QUOTES ? "\\" : "");
+    if (!path.empty() && path.find_first_not_of(safe) == std::string::npos)
+        return path;
+    if constexpr (CMD_QUOTES)
+        return '"' + path + '"';
+    std::string word = "'";
+    for (char c : path)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+} // namespace
+
+void HintPack(const CString& image, const CompressResult* result)
+{
+    const std::string pack = "zorv pack " + ShellWord(image.str());
+    if (const char* sheet = SheetKind(image))
+    {
+        std::fprintf(stderr,
+                     "zorv: hint: %s is %s, not a CD image: compress splits its text like any "
+                     "file. To store the disc it describes in one archive, run: %s\n",
+                     image.c_str(), sheet, pack.c_str());
+        return;
+    }
+    if (!result)
+        return;
+    const ULONGLONG sectors = SectorCount(result->counts);
+    if (result->counts.demoted == 0 || result->counts.demoted * 2 <= sectors)
+        return;
+    std::fprintf(stderr,
+                 "zorv: hint: %s: the pair stores %llu of its %llu sectors whole, since their "
+                 "addresses do not start at 00:02:00 (a track after the first?); an archive reads "
+                 "the first address from the track and rebuilds them. Run: %s (or give it the "
+                 "disc's cue sheet)\n",
+                 image.c_str(), result->counts.demoted, sectors, pack.c_str());
+}
+
 void PrintRemoved(const CString& imagePath)
 {
     std::printf("%s: removed; the pair rebuilds it\n", imagePath.c_str());
+}
+
+void PrintVerified(const CString& modePath, const VerifyResult& result)
+{
+    // The pair holds no checksum: without the checksum file only its structure was checked.
+    std::printf("%s: rebuilds %s, %llu bytes%s\n", modePath.c_str(), result.imagePath.c_str(),
+                result.imageBytes,
+                result.checked ? ", SHA-1 matches .sha1"
+                               : " (no .sha1 checked: the pair's "
+                                 "structure only)");
 }
 
 void PrintDecompressed(const CString& modePath, const DecompressResult& result)

@@ -48,10 +48,17 @@ private:
 /// `IMAGE: SIZE -> PAIR bytes (P%)`, with what else the compress did.
 void PrintCompressed(const CString& imagePath, const CompressResult& result, bool verified,
                      bool checksumFile);
+/// A hint on stderr where `zorv pack` is what a compress of `image` was meant to be: it is a
+/// disc's sheet (.cue, .gdi, .ccd), or the pair stored most of its sectors whole (a track after
+/// the first: their addresses do not start at 00:02:00). `result`: the committed compress's, or
+/// nullptr when it was not committed (the sheet is still hinted at).
+void HintPack(const CString& image, const CompressResult* result);
 /// `IMAGE: removed; the pair rebuilds it`.
 void PrintRemoved(const CString& imagePath);
 /// `PAIR.mode -> IMAGE: SIZE bytes`, and whether it matched the checksum file.
 void PrintDecompressed(const CString& modePath, const DecompressResult& result);
+/// `PAIR.mode: rebuilds IMAGE, SIZE bytes`, and whether it matched the checksum file.
+void PrintVerified(const CString& modePath, const VerifyResult& result);
 /// The line `verify` and `hash` print: SIZE  CRC32  MD5  SHA-1  FILE.
 void PrintChecksums(ULONGLONG size, const ImageDigests& digests, const CString& file);
 

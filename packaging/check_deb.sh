@@ -49,12 +49,16 @@ done
 root=$out/root
 dpkg-deb -x "$deb" "$root"
 zcat "$root/usr/share/man/man1/zorv.1.gz" | grep -q 'verify' || fail "zorv.1 does not describe verify"
+zcat "$root/usr/share/man/man1/zorv.1.gz" | grep -q '^\.SH EXAMPLES' || fail "zorv.1 has no EXAMPLES"
 zcat "$root/usr/share/man/man1/zorv-gui.1.gz" | grep -q '^\.TH' || fail "zorv-gui.1 is no man page"
+zcat "$root/usr/share/man/man1/zorv-gui.1.gz" | grep -q 'NAME.zorv' ||
+  fail "zorv-gui.1 does not describe the archive"
 desktop=$root/usr/share/applications/zorv-gui.desktop
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
 fi
-for type in application/x-zorv-mode application/x-cd-image application/x-raw-disk-image; do
+for type in application/x-zorv-mode application/x-cd-image application/x-raw-disk-image \
+  application/x-zorv application/x-cue application/x-raw-cd-image; do
   grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry does not list $type"
 done
 python3 - "$root" <<'PY' || fail "the MIME XML or an icon is wrong"
@@ -62,8 +66,9 @@ import struct, sys, xml.etree.ElementTree as ET
 root = sys.argv[1]
 ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
 types = ET.parse(root + "/usr/share/mime/packages/zorv.xml").getroot().findall(ns + "mime-type")
-assert [t.get("type") for t in types] == ["application/x-zorv-mode"], types
-assert types[0].find(ns + "glob").get("pattern") == "*.mode"
+assert [t.get("type") for t in types] == [
+    "application/x-zorv-mode", "application/x-zorv", "application/x-raw-cd-image"], types
+assert [t.find(ns + "glob").get("pattern") for t in types] == ["*.mode", "*.zorv", "*.bin"]
 for size in (16, 22, 24, 32, 48, 64, 128):
     with open(f"{root}/usr/share/icons/hicolor/{size}x{size}/apps/zorv.png", "rb") as f:
         head = f.read(24)
@@ -124,6 +129,17 @@ done
   COMP_CWORD=2
   _zorv
   [[ ${COMPREPLY[*]} == --no-checksum ]] || exit 1
+  # mount offers archives; unpack -C folders.
+  cd "$(mktemp -d)" && mkdir out && touch game.zorv game.bin
+  COMP_WORDS=(zorv mount g)
+  COMP_CWORD=2
+  _zorv
+  [[ ${COMPREPLY[*]} == game.zorv ]] || exit 1
+  COMP_WORDS=(zorv unpack -C "")
+  COMP_CWORD=3
+  _zorv
+  [[ ${COMPREPLY[*]} == out ]] || exit 1
+  rm -r "$PWD"
 ) || fail "bash completion does not complete"
 "$root/usr/bin/zorv" --version | grep -qx "zorv $version" || fail "the packaged zorv does not run"
 

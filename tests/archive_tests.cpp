@@ -1349,6 +1349,62 @@ TEST(ArchiveUnpack, AnArchiveThatClaimsMoreThanTheFolderHoldsIsRefusedBeforeAnyW
     EXPECT_TRUE(result.Succeeded()) << result.message.str();
 }
 
+// Unpacked into another folder (tar's -C): the members go there, under their names, and nothing
+// beside the archive; a folder that is not there is never made. Members that exist are named all
+// at once, so that one answer covers them.
+TEST(ArchiveUnpack, IntoAnotherFolderThatMustExistAndEveryExistingMemberNamed)
+{
+    const Disc disc = FourMembers();
+    CMemoryFileSystem fs;
+    fs.Put("in/x.zorv", ArchiveOf(disc));
+    fs.PutFolder("out");
+    const struct
+    {
+        const char* folder;
+        const char* prefix; ///< of the members' names; nullptr: refused with `reason`
+        const char* reason;
+    } cases[] = {
+        {"out", "out/", ""},
+        {"out/", "out/", ""},
+        {"", "in/", ""},
+        {"missing", nullptr, "into \"missing\": there is no such folder."},
+        {"in/x.zorv", nullptr, "into \"in/x.zorv\": it is not a folder."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        UnpackOptions options;
+        options.folder = c.folder;
+        std::vector<CString> written;
+        const ArchiveResult result = Unpack(fs, "in/x.zorv", options, {}, written);
+        if (!c.prefix)
+        {
+            EXPECT_EQ(result.outcome, ArchiveOutcome::WriteFailed) << result.message.str();
+            EXPECT_NE(result.message.str().find(c.reason), std::string::npos)
+                << result.message.str();
+            EXPECT_EQ(fs.Names(), std::vector<std::string>{"in/x.zorv"});
+            continue;
+        }
+        ASSERT_TRUE(result.Succeeded()) << result.message.str();
+        ASSERT_EQ(written.size(), disc.files.size());
+        for (const auto& [name, bytes] : disc.files)
+        {
+            Bytes back;
+            ASSERT_TRUE(fs.Get(std::string(c.prefix) + name, back)) << name;
+            EXPECT_TRUE(back == bytes) << name;
+        }
+        // Again: every member exists, and each is named.
+        const ArchiveResult again = Unpack(fs, "in/x.zorv", options, {}, written);
+        EXPECT_EQ(again.outcome, ArchiveOutcome::Exists);
+        const std::string p = c.prefix;
+        EXPECT_EQ(again.message.str(), "Couldn't write \"" + p + "x.cue\", \"" + p +
+                                           "t1.bin\", \"" + p + "t2.bin\" and \"" + p +
+                                           "t3.bin\": they exist already.");
+        for (const auto& [name, bytes] : disc.files)
+            fs.Remove((std::string(c.prefix) + name).c_str());
+    }
+}
+
 // The disk full, a read error or a rename that fails part way through an unpack of four members:
 // the folder is as it was, and what failed is said.
 TEST(ArchiveUnpack, FaultsMidUnpackLeaveTheFolderAsItWas)

@@ -124,6 +124,30 @@ TEST(CommandLine, ParsesCommandOptionsAndFilesAnywhere)
     EXPECT_EQ(Parse({"--", "-q", "x"}).error, "unknown command '-q'");
 }
 
+TEST(CommandLine, AnUnknownCommandNamesTheOneItIsLikelyASlipFor)
+{
+    const struct
+    {
+        const char* typed;
+        const char* meant; ///< "" for none
+    } cases[] = {
+        {"unapck", "unpack"}, {"upack", "unpack"}, {"pak", "pack"},
+        {"verfy", "verify"},  {"mout", "mount"},   {"dcompress", "decompress"},
+        {"comp", "compress"}, {"hsh", "hash"},     {"Pack", "pack"},
+        {"frobnicate", ""},   {"x", ""},           {"zz", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        const ParsedCommandLine parsed = Parse({c.typed, "file"});
+        EXPECT_EQ(parsed.action, ParsedCommandLine::Action::UsageError);
+        std::string expected = std::string("unknown command '") + c.typed + "'";
+        if (*c.meant)
+            expected += std::string(" (did you mean '") + c.meant + "'?)";
+        EXPECT_EQ(parsed.error, expected);
+    }
+}
+
 TEST(CommandLine, EveryOptionGoesWithTheCommandsItNamesOnly)
 {
     // Each flag on each command, with enough files: accepted exactly where the table says.
@@ -169,7 +193,24 @@ TEST(CommandLine, TheHelpListsEveryCommandAndOption)
         EXPECT_NE(help.find(std::string("\n  ") + command.name + " "), std::string::npos)
             << command.name;
     for (const OptionSpec& option : Options())
+    {
         EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos) << option.name;
+        if (option.alias)
+        {
+            EXPECT_NE(help.find(std::string(", ") + option.alias + " "), std::string::npos)
+                << option.alias;
+        }
+    }
+    // A disc is stored with pack and unpack: they lead, before the pair's commands; examples
+    // (the man page's EXAMPLES) follow the options.
+    std::size_t last = 0;
+    for (const char* command : {"pack", "unpack", "info", "compress", "decompress", "verify"})
+    {
+        const std::size_t at = help.find(std::string("\n  ") + command + " ");
+        EXPECT_GT(at, last) << command;
+        last = at;
+    }
+    EXPECT_GT(help.find("\nExamples:\n  zorv pack game.cue "), help.find("\nOptions:\n"));
     // A help2man-made man page reads it: no line wider than a terminal.
     std::size_t start = 0;
     for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)

@@ -105,7 +105,7 @@ TEST(Cli, InputsThatAreNoRegularFilesAreRefusedWithoutBeingRead)
         {"compress" + Arg(dir / "fifo.bin"), "fifo.bin: it is a FIFO"},
         {"compress" + Arg(dir / "big.bin"), "big.bin: the image is 4 GiB or larger"},
         {"decompress" + Arg(dir / "x.mode"), "x.data: it is a device"},
-        {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode file"},
+        {"decompress" + Arg(dir / "fifo.bin"), "fifo.bin: not a .mode or .zorv file"},
     };
     for (const auto& c : cases)
     {
@@ -396,7 +396,7 @@ TEST(Cli, VerifyAndHashPrintTheChecksumsOfTheRealImagesAndWriteNothing)
     for (const char* option : {"", " --no-checksum"})
     {
         SCOPED_TRACE(option);
-        run = Zorv(std::string("verify") + option + modes, "", " 2>/dev/null");
+        run = Zorv(std::string("verify -q") + option + modes, "", " 2>/dev/null");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out, expectedHash);
         EXPECT_EQ(Snapshot(dir.path()), before);
@@ -525,7 +525,7 @@ TEST(Cli, DeleteRemovesTheImageOnlyOnceThePairIsCommittedAndReadBack)
          "r.bin.sha1: it exists already"},
         {"the checksum file cannot take its name", "",
          [](const fs::path& d) { fs::create_directory(d / "r.bin.sha1"); }, 1, false,
-         "r.bin.sha1: it is a folder"},
+         "r.bin.sha1\": it is a folder"},
         {"a symbolic link to the image", "",
          [](const fs::path& d)
          {
@@ -689,7 +689,10 @@ TEST(Cli, PackAndUnpackGiveBackImagesCueSheetsAndPairsByteForByte)
         // Unpacked again, the members are there already: kept unless --force.
         run = Zorv("unpack" + Arg(out / c.archive));
         EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.members.size() == 1 ? "(use --force to replace it)"
+                                                     : "(use --force to replace them)"),
+                  std::string::npos)
+            << run.out;
     }
 
     // An archive that is there is kept unless --force.
@@ -719,7 +722,7 @@ TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
     const CliRun hashed =
         Zorv("hash img.bin game.cue 'game (Track 1).bin' 'game (Track 2).bin'", cd, " 2>/dev/null");
     ASSERT_EQ(hashed.status, 0) << hashed.out;
-    run = Zorv("verify img.zorv game.zorv", cd, " 2>/dev/null");
+    run = Zorv("verify -q img.zorv game.zorv", cd, " 2>/dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, hashed.out);
     EXPECT_EQ(Snapshot(dir.path()), before);
@@ -744,6 +747,66 @@ TEST(Cli, VerifyAndInfoOfAnArchiveShowItsMembersFromItsDirectory)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(": flac 21168 -> "), std::string::npos) << run.out;
+}
+
+// verify ends with a line that says what it found intact, as decompress does, only once it has
+// (-q leaves it out); a failure gets none.
+TEST(Cli, VerifySaysWhatItFoundIntact)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    WriteAll(dir / "a.bin", RandomImage());
+    WriteAll(dir / "img.bin", RandomImage());
+    ASSERT_EQ(Zorv("compress -q a.bin", cd).status, 0);
+    ASSERT_EQ(Zorv("pack -q img.bin", cd).status, 0);
+    fs::create_directory(dir / "bare");
+    fs::copy_file(dir / "a.bin.data", dir / "bare" / "a.bin.data");
+    fs::copy_file(dir / "a.bin.mode", dir / "bare" / "a.bin.mode");
+    Bytes damaged = ReadAll(dir / "img.zorv");
+    damaged[100] ^= 0x04; // in the first chunk
+    WriteAll(dir / "bad.zorv", damaged);
+    Bytes header = ReadAll(dir / "img.zorv");
+    header[20] ^= 0x04; // read from the header's copy
+    WriteAll(dir / "copy.zorv", header);
+    const std::string size = std::to_string(RandomImage().size());
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string last; ///< the last line; "" for none after the checksum lines
+    } cases[] = {
+        {"verify a.bin.mode", 0,
+         "a.bin.mode: rebuilds a.bin, " + size + " bytes, SHA-1 matches .sha1"},
+        {"verify --no-checksum a.bin.mode", 0,
+         "a.bin.mode: rebuilds a.bin, " + size +
+             " bytes (no .sha1 checked: the pair's structure only)"},
+        {"verify bare/a.bin.mode", 0,
+         "bare/a.bin.mode: rebuilds bare/a.bin, " + size +
+             " bytes (no .sha1 checked: the pair's structure only)"},
+        {"verify img.zorv", 0,
+         "img.zorv: intact: 1 file, " + size +
+             " bytes, each read whole and matching its size, CRC-32, MD5 and SHA-1"},
+        {"verify copy.zorv", 0,
+         "copy.zorv: its files intact (its catalogue read from its copy, above): 1 file, " + size +
+             " bytes, each read whole and matching its size, CRC-32, MD5 and SHA-1"},
+        {"verify -q img.zorv a.bin.mode", 0, ""},
+        {"verify bad.zorv", 1, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd, " 2>/dev/null");
+        EXPECT_EQ(run.status, c.status) << run.out;
+        std::string lastLine = run.out.substr(0, run.out.size() - 1);
+        lastLine = lastLine.substr(lastLine.rfind('\n') + 1);
+        if (c.last.empty())
+        {
+            EXPECT_EQ(run.out.find("intact"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("rebuilds"), std::string::npos) << run.out;
+        }
+        else
+            EXPECT_EQ(lastLine, c.last) << run.out;
+    }
 }
 
 TEST(Cli, ADamagedArchiveFailsUnpackAndVerifyAndWritesNothing)
@@ -844,7 +907,7 @@ TEST(Cli, ADamagedArchiveIsListedRangeByRangeAndSalvaged)
     const auto salvaged = Snapshot(out.path());
     run = Zorv("unpack --salvage" + Arg(path));
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("(use --force to replace it)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(use --force to replace them)"), std::string::npos) << run.out;
     EXPECT_EQ(Snapshot(out.path()), salvaged);
     run = Zorv("unpack -q --salvage --force" + Arg(path));
     EXPECT_EQ(run.status, 1) << run.out;
@@ -1068,10 +1131,235 @@ TEST(Cli, VerifyDatSaysWhichGameAndFileEachTargetIs)
                            ": differs from \"isofs-m1.bin\" of \"Test Game (Europe)\" (size)\n" +
                            (dir / "isofs-m1.bin").string() + matches);
     EXPECT_EQ(Snapshot(dir.path()), before);
+    // --quick looks the archive's files up in its directory alone, and says so.
+    run = Zorv("verify --quick --dat" + Arg(dir / "test.dat") + Arg(dir / "isofs-m1.zorv"), "",
+               " 2>/dev/null");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, (dir / "isofs-m1.zorv").string() +
+                           ": isofs-m1.bin: listed in the archive as \"isofs-m1.bin\" of \"Test "
+                           "Game (Europe)\" (its bytes not read)\n");
 
     // A DAT that cannot be used stops the command before any target.
     run = Zorv("verify --dat" + Arg(dir / "cdda.bin") + Arg(dir / "isofs-m1.bin"));
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out.rfind("zorv: " + (dir / "cdda.bin").string(), 0), 0u) << run.out;
     EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
+}
+
+// verify --dat reads an archive whole unless --quick: a damaged one never "matches". A file that
+// differs from the rom of its name is told which checksums differ.
+TEST(Cli, VerifyDatReadsAnArchiveWholeAndNamesTheChecksumsThatDiffer)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    WriteAll(dir / "img.bin", RandomImage());
+    CliRun run = Zorv("hash img.bin", cd, " 2>/dev/null");
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::istringstream line(run.out);
+    std::string size, crc, md5, sha1;
+    line >> size >> crc >> md5 >> sha1;
+    ASSERT_EQ(Zorv("pack -q img.bin", cd).status, 0);
+    Bytes damaged = ReadAll(dir / "img.zorv");
+    damaged[100] ^= 0x04; // in the first chunk: the directory still lists the packed digests
+    fs::create_directory(dir / "bad");
+    WriteAll(dir / "bad" / "img.zorv", damaged);
+    const auto catalogue = [&](const std::string& name, const std::string& crc32,
+                               const std::string& md5sum, const std::string& sha1sum)
+    {
+        const std::string dat = "<datafile><game name=\"G\"><rom name=\"img.bin\" size=\"" + size +
+                                "\" crc=\"" + crc32 + "\" md5=\"" + md5sum + "\" sha1=\"" +
+                                sha1sum + "\"/></game></datafile>\n";
+        WriteAll(dir / name, Bytes(dat.begin(), dat.end()));
+    };
+    const std::string other(40, '0');
+    catalogue("right.dat", crc, md5, sha1);
+    catalogue("sha1.dat", crc, md5, other);
+    catalogue("crcmd5.dat", "00000000", other.substr(0, 32), sha1);
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string out; ///< stdout, or what stdout and stderr hold
+    } cases[] = {
+        {"--dat right.dat img.zorv", 0, "img.zorv: img.bin: matches \"img.bin\" of \"G\"\n"},
+        {"--dat right.dat --full img.zorv", 0, "img.zorv: img.bin: matches \"img.bin\" of \"G\"\n"},
+        {"--dat right.dat --quick img.zorv", 0,
+         "img.zorv: img.bin: listed in the archive as \"img.bin\" of \"G\" (its bytes not read)\n"},
+        {"--dat right.dat bad/img.zorv", 1, "zorv: bad/img.zorv: "},
+        {"--dat right.dat --quick bad/img.zorv", 0,
+         "bad/img.zorv: img.bin: listed in the archive as \"img.bin\" of \"G\" (its bytes not "
+         "read)\n"},
+        {"--dat sha1.dat img.bin", 1, "img.bin: differs from \"img.bin\" of \"G\" (SHA-1)\n"},
+        {"--dat crcmd5.dat img.zorv", 1,
+         "img.zorv: img.bin: differs from \"img.bin\" of \"G\" (CRC-32, MD5)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        run = Zorv(std::string("verify ") + c.args, cd);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+        if (c.status != 0)
+        {
+            EXPECT_EQ(run.out.find("matches"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("listed"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// unpack -C DIR (tar's): the files go into DIR, which must exist, and nothing beside the
+// archive, which may stay on read-only media; files there already are named all at once.
+TEST(Cli, UnpackIntoAnotherFolder)
+{
+    ScratchDir dir;
+    MakePackInputs(dir);
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    ASSERT_EQ(Zorv("pack -q game.cue", cd).status, 0);
+    fs::create_directory(dir / "media");
+    fs::rename(dir / "game.zorv", dir / "media" / "game.zorv");
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "out2");
+    const auto inMedia = Snapshot(dir / "media");
+    const std::vector<std::string> members = {"game.cue", "game (Track 1).bin",
+                                              "game (Track 2).bin"};
+    const struct
+    {
+        const char* args;
+        int status;
+        std::string says;
+        const char* folder; ///< where the members are afterwards, or nullptr
+    } cases[] = {
+        {"unpack -C out media/game.zorv", 0, "media/game.zorv -> out/game.cue\n", "out"},
+        {"unpack --directory out2/ media/game.zorv", 0, "media/game.zorv -> out2/game.cue\n",
+         "out2"},
+        {"unpack -C out media/game.zorv", 1,
+         "zorv: media/game.zorv: Couldn't write \"out/game.cue\", \"out/game (Track 1).bin\" and "
+         "\"out/game (Track 2).bin\": they exist already. (use --force to replace them)\n",
+         "out"},
+        {"unpack --force -C out media/game.zorv", 0, "media/game.zorv -> out/game (Track 2).bin\n",
+         "out"},
+        {"unpack -C missing media/game.zorv", 1,
+         "zorv: media/game.zorv: Couldn't unpack \"media/game.zorv\" into \"missing\": there is no "
+         "such folder.\n",
+         nullptr},
+        {"unpack -C", 2, "zorv: -C needs a file name\n", nullptr},
+        {"decompress -C out media/game.zorv", 2, "zorv: -C goes with unpack\n", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (c.folder)
+            for (const std::string& member : members)
+            {
+                const fs::path original =
+                    fs::exists(dir / member) ? dir / member : dir / "reference" / member;
+                EXPECT_EQ(ReadAll(dir / c.folder / member), ReadAll(original)) << member;
+            }
+        EXPECT_EQ(Snapshot(dir / "media"), inMedia);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// compress of a disc's sheet, or of a track whose sectors the pair stores whole, does what it
+// always did, and points to pack on stderr.
+TEST(Cli, CompressPointsToPackWhereAnArchiveIsWhatWasMeant)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    const std::string cue = "FILE \"t.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    for (const char* sheet : {"game.cue", "X.GDI", "my disc.ccd"})
+        WriteAll(dir / sheet, Bytes(cue.begin(), cue.end()));
+    std::vector<Bytes> first, later;
+    for (int i = 0; i < 4; ++i)
+    {
+        first.push_back(MakeSector(SECTOR_MODE1, 150 + i, Bytes(2048, 7)));
+        later.push_back(MakeSector(SECTOR_MODE1, 150 + 4000 + i, Bytes(2048, 7)));
+    }
+    WriteAll(dir / "first.bin", Concat(first));
+    WriteAll(dir / "track 2.bin", Concat(later));
+    const struct
+    {
+        const char* args;
+        std::string hint; ///< "" for none
+    } cases[] = {
+        {"compress game.cue",
+         "zorv: hint: game.cue is a cue sheet, not a CD image: compress splits its text like any "
+         "file. To store the disc it describes in one archive, run: zorv pack game.cue\n"},
+        {"compress X.GDI", "X.GDI is a .gdi sheet, not a CD image: compress splits its text like "
+                           "any file. To store the disc it describes in one archive, run: zorv "
+                           "pack X.GDI\n"},
+        {"compress 'my disc.ccd'", "run: zorv pack 'my disc.ccd'\n"},
+        {"compress 'track 2.bin'",
+         "zorv: hint: track 2.bin: the pair stores 4 of its 4 sectors whole, since their "
+         "addresses do not start at 00:02:00 (a track after the first?); an archive reads the "
+         "first address from the track and rebuilds them. Run: zorv pack 'track 2.bin' (or give "
+         "it the disc's cue sheet)\n"},
+        {"compress first.bin", ""},
+        {"compress -q --force game.cue", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = Zorv(c.args, cd, " 2>&1 >/dev/null");
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (c.hint.empty())
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_NE(run.out.find(c.hint), std::string::npos) << run.out;
+    }
+    // The pair's own behaviour is as it was: the sheet and the track are split all the same.
+    for (const char* pair : {"game.cue.mode", "X.GDI.mode", "my disc.ccd.mode", "track 2.bin.mode"})
+        EXPECT_TRUE(fs::exists(dir / pair)) << pair;
+}
+
+// Messages that name what the command takes and what failed: decompress and verify take a .mode
+// or a .zorv; a compress that cannot create its outputs says so, as pack does.
+TEST(Cli, MessagesNameWhatTheCommandTakesAndWhatItCouldNotCreate)
+{
+    ScratchDir dir;
+    const std::string cd = "cd" + Arg(dir.path()) + " && ";
+    const std::string cue = "FILE \"t.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    WriteAll(dir / "game.cue", Bytes(cue.begin(), cue.end()));
+    fs::create_directory(dir / "locked");
+    WriteAll(dir / "locked" / "a.bin", MakeSector(SECTOR_MODE1, 150, Bytes(2048, 3)));
+    // A folder this user cannot write in (root writes anywhere: run as nobody there).
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec |
+                                        fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(dir / "locked" / "a.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 "
+                                                "--clear-groups "
+                                              : "";
+    const struct
+    {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"decompress game.cue", 1, "zorv: game.cue: not a .mode or .zorv file\n"},
+        {"verify game.cue", 1, "zorv: game.cue: not a .mode or .zorv file\n"},
+        {"mount game.zorv", 2,
+         "zorv: mount needs at least one .mode or .zorv file and a mount "
+         "point\n"},
+        {"pak game.cue", 2, "zorv: unknown command 'pak' (did you mean 'pack'?)\n"},
+        {asUser + ZORV_CLI + " compress -q locked/a.bin", 1,
+         "zorv: locked/a.bin: Couldn't create \"locked/a.bin.data\": Permission denied\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const CliRun run = c.args.find(ZORV_CLI) == std::string::npos
+                               ? Zorv(c.args, cd)
+                               : Shell(cd + c.args + " 2>&1");
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.out.rfind(c.says, 0), 0u) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "locked" / "a.bin.data"));
 }

@@ -672,7 +672,10 @@ TEST(Mount, ErrorsAtMountTimeNameTheFileAndMountNothing)
          {single, (dir / "...zorv").string(), point},
          1,
          "...zorv: its folder would be named \"..\", which no folder can have"},
-        {"no mount point", {mixed}, 2, "mount needs at least one .mode file and a mount point"},
+        {"no mount point",
+         {mixed},
+         2,
+         "mount needs at least one .mode or .zorv file and a mount point"},
         {"unknown option", {"--bogus", mixed, point}, 2, "unknown option '--bogus'"},
     };
     for (const auto& c : cases)

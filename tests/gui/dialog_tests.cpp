@@ -387,6 +387,7 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
         {"/images/noextension", true},
         {"/images/pairs.mode/disc", true},
         {"/images/zorv/game.bin", true},
+        {"/images/game.cue", true}, // packed by Compress
         // Any name: UTF-8 inside, whatever the system's controls take.
         {"/images/Spiel \xC3\x84 \xE2\x82\xAC.bin.mode", false},
     };
@@ -413,7 +414,7 @@ TEST_F(DialogTest, BrowseEnablesTheJobButtonThatTheExtensionCallsFor)
         }
     }
     EXPECT_TRUE(lastRequest.open);
-    EXPECT_EQ(lastRequest.filter.str(), "All Acceptable Files|*.img;*.bin;*.mode;*.zorv||");
+    EXPECT_EQ(lastRequest.filter.str(), "All Acceptable Files|*.img;*.bin;*.mode;*.zorv;*.cue||");
     EXPECT_TRUE(lastRequest.flags & OFN_HIDEREADONLY);
 }
 

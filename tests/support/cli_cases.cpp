@@ -54,10 +54,12 @@ void ExpectUsageErrors(const CliRunner& zorv)
     } cases[] = {
         {{}, "zorv: no command given"},
         {{"frobnicate", "x"}, "zorv: unknown command 'frobnicate'"},
+        {{"unapck", "x"}, "zorv: unknown command 'unapck' (did you mean 'unpack'?)"},
         {{"compress"}, "zorv: compress needs at least one file"},
         {{"verify"}, "zorv: verify needs at least one file"},
         {{"hash"}, "zorv: hash needs at least one file"},
-        {{"mount", "x.mode"}, "zorv: mount needs at least one .mode file and a mount point"},
+        {{"mount", "x.mode"},
+         "zorv: mount needs at least one .mode or .zorv file and a mount point"},
         {{"--bogus", "compress", "x"}, "zorv: unknown option '--bogus'"},
         {{"compress", "x", "--bogus"}, "zorv: unknown option '--bogus'"},
         {{"decompress", "--remove-zeros", "x.mode"}, "zorv: --remove-zeros goes with compress"},
@@ -81,6 +83,7 @@ void ExpectUsageErrors(const CliRunner& zorv)
         {{"hash", "--dat", "x.dat", "x"}, "zorv: --dat goes with verify"},
         {{"verify", "x", "--dat"}, "zorv: --dat needs a file name"},
         {{"verify", "--full", "x.zorv"}, "zorv: --full needs --dat"},
+        {{"verify", "--quick", "x.zorv"}, "zorv: --quick needs --dat"},
         {{"decompress", "--salvage", "x.zorv"}, "zorv: --salvage goes with unpack"},
         // Of the options out of place, the one the help lists last is named; a combination of
         // options that does not go is named before any.
@@ -139,8 +142,8 @@ void ExpectFileErrors(const CliRunner& zorv)
          in("a.zorv") + ": The file \"" + in("a.zorv") + "\" is not a ZORV archive."},
         {{"pack", in("missing.bin")},
          in("missing.bin") + ": Couldn't open \"" + in("missing.bin") + "\": " + NO_SUCH_FILE},
-        {{"decompress", in("plain.bin")}, in("plain.bin") + ": not a .mode file"},
-        {{"verify", in("plain.bin")}, in("plain.bin") + ": not a .mode file"},
+        {{"decompress", in("plain.bin")}, in("plain.bin") + ": not a .mode or .zorv file"},
+        {{"verify", in("plain.bin")}, in("plain.bin") + ": not a .mode or .zorv file"},
         {{"decompress", in("gone.bin.mode")}, in("gone.bin.mode") + ": " + NO_SUCH_FILE},
         {{"decompress", in("lonely.bin.mode")}, in("lonely.bin.data") + ": " + NO_SUCH_FILE},
     };
@@ -175,7 +178,7 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
              return std::vector<std::string>{"compress", "--force", Path(d / "A"),
                                              Path(d / "." / "A.data")};
          },
-         "A.data: it is one of the files being read"},
+         "A.data\": it is one of the files being read"},
 #ifdef _WIN32
         {"the image named again in other letter case",
          [](const fs::path& d, const Bytes& image)
@@ -185,7 +188,7 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
              return std::vector<std::string>{"compress", "--force", Path(d / "A"),
                                              Path(d / "a.DATA")};
          },
-         "A.data: it is one of the files being read"},
+         "A.data\": it is one of the files being read"},
 #endif
         {"the data file a mode file implies",
          [](const fs::path& d, const Bytes&)
@@ -215,7 +218,7 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
              fs::create_hard_link(d / "A", d / "A.mode");
              return std::vector<std::string>{"compress", "--force", Path(d / "A")};
          },
-         "A.mode: it is one of the files being read"},
+         "A.mode\": it is one of the files being read"},
         {"a folder at the mode file's name",
          [](const fs::path& d, const Bytes& image)
          {
@@ -224,7 +227,7 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
              fs::create_directory(d / "B.mode");
              return std::vector<std::string>{"compress", "--force", Path(d / "B")};
          },
-         "B.mode: it is a folder"},
+         "B.mode\": it is a folder"},
         {"a read-only output",
          [](const fs::path& d, const Bytes& image)
          {
@@ -235,7 +238,7 @@ void ExpectNoFileReadIsWritten(const CliRunner& zorv)
                              fs::perm_options::replace);
              return std::vector<std::string>{"compress", "--force", Path(d / "C")};
          },
-         "C.mode: it is read-only"},
+         "C.mode\": it is read-only"},
     };
     for (const auto& c : cases)
     {
