@@ -198,9 +198,9 @@ const std::vector<OptionSpec>& Options()
          Kind::Value,
          &CommandOptions::output,
          {Pack},
-         "  -o NAME.zorv     pack: every FILE into this one archive, their files side by side "
-         "(a cue\n"
-         "                   sheet and its .sbi, say)\n",
+         "  -o, --output NAME.zorv\n"
+         "                   pack: every FILE into this one archive, their files side by side (a\n"
+         "                   cue sheet and its .sbi, say)\n",
          &CommandOptions::outputPath},
         {"--verify",
          nullptr,
