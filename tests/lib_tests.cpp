@@ -52,6 +52,13 @@ struct Archive
     ~Archive() { zorv_close(handle); }
 };
 
+/// Opens `memory` through the callbacks, as a program that holds archives in memory does.
+zorv_status OpenInMemory(MemoryArchive& memory, Archive& archive, const char* name = nullptr)
+{
+    return zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, name,
+                               &archive.handle);
+}
+
 /// A data track of sectors of every class and an audio track, packed with a cue sheet in small
 /// extents: tracks of many extents, and one of each kind.
 struct Disc
@@ -149,10 +156,7 @@ TEST(Library, OpenedByPathAndByCallbacksTheMembersReadAsPacked)
     MemoryArchive memory{disc.archive};
     Archive byPath, byCallbacks;
     ASSERT_EQ(zorv_open(Utf8(dir / "disc.zorv"), &byPath.handle), ZORV_OK) << zorv_last_error();
-    ASSERT_EQ(zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, "in memory",
-                                  &byCallbacks.handle),
-              ZORV_OK)
-        << zorv_last_error();
+    ASSERT_EQ(OpenInMemory(memory, byCallbacks, "in memory"), ZORV_OK) << zorv_last_error();
     struct Expected
     {
         const char* name;
@@ -203,9 +207,7 @@ TEST(Library, AnyRangeAcrossExtentsGivesTheMembersBytes)
     const Disc& disc = TheDisc();
     MemoryArchive memory{disc.archive};
     Archive archive;
-    ASSERT_EQ(zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, nullptr,
-                                  &archive.handle),
-              ZORV_OK);
+    ASSERT_EQ(OpenInMemory(memory, archive), ZORV_OK);
     std::mt19937 rng(5);
     for (const auto& [m, bytes] : {std::pair{1u, &disc.data}, std::pair{2u, &disc.audio}})
         for (int i = 0; i < 300; ++i)
@@ -230,9 +232,7 @@ TEST(Library, TwoThreadsReadTheDataAndTheAudioTrackOfOneArchive)
     const Disc& disc = TheDisc();
     MemoryArchive memory{disc.archive};
     Archive archive;
-    ASSERT_EQ(zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, nullptr,
-                                  &archive.handle),
-              ZORV_OK);
+    ASSERT_EQ(OpenInMemory(memory, archive), ZORV_OK);
     // Each thread reads its track sector by sector, as an emulator plays it, three times over.
     auto play = [&](uint32_t member, const Bytes* bytes, bool* good)
     {
@@ -300,8 +300,7 @@ TEST(Library, DamagedArchivesGiveACodeAndAMessageNeverBytes)
         MemoryArchive memory{disc.archive};
         c.damage(memory.bytes);
         Archive archive;
-        const zorv_status open = zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size,
-                                                     &memory, "damaged.zorv", &archive.handle);
+        const zorv_status open = OpenInMemory(memory, archive, "damaged.zorv");
         ASSERT_EQ(open, c.open) << zorv_last_error();
         if (open != ZORV_OK)
         {
@@ -343,10 +342,7 @@ TEST(Library, VerifyFindsAMemberThatDoesNotMatchTheDirectory)
     *at ^= 1;
     archive_bytes::Reseal(memory.bytes);
     Archive archive;
-    ASSERT_EQ(zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, "x.zorv",
-                                  &archive.handle),
-              ZORV_OK)
-        << zorv_last_error();
+    ASSERT_EQ(OpenInMemory(memory, archive, "x.zorv"), ZORV_OK) << zorv_last_error();
     EXPECT_EQ(zorv_verify_member(archive.handle, 1), ZORV_OK) << zorv_last_error();
     EXPECT_EQ(zorv_verify_member(archive.handle, 2), ZORV_ERROR_MISMATCH);
     EXPECT_NE(std::string(zorv_last_error()).find("audio.bin"), std::string::npos);
@@ -374,9 +370,7 @@ TEST(Library, FailingCallbacksAndAMissingFileGiveReadErrors)
     ExtentEntry first;
     ASSERT_TRUE(reader.GetExtent(reader.GetMembers()[1].firstExtent, first));
     ASSERT_GT(reader.GetHeader().directoryOffset, first.a.offset) << "the chunks come first";
-    ASSERT_EQ(zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, "x.zorv",
-                                  &archive.handle),
-              ZORV_OK);
+    ASSERT_EQ(OpenInMemory(memory, archive, "x.zorv"), ZORV_OK);
     memory.failFrom = static_cast<std::size_t>(first.a.offset);
     Bytes out(2352, 0xEE);
     size_t got = 1;
@@ -392,9 +386,7 @@ TEST(Library, EveryArgumentIsCheckedWithAMessage)
     const Disc& disc = TheDisc();
     MemoryArchive memory{disc.archive};
     Archive archive;
-    ASSERT_EQ(zorv_open_callbacks(MemoryArchive::Read, MemoryArchive::Size, &memory, "x.zorv",
-                                  &archive.handle),
-              ZORV_OK);
+    ASSERT_EQ(OpenInMemory(memory, archive, "x.zorv"), ZORV_OK);
     zorv_archive* a = archive.handle;
     const char* name = nullptr;
     uint64_t size = 0;
