@@ -1,9 +1,10 @@
 // The archive reader on arbitrary bytes: opening, reading any range, verifying and unpacking
-// never crash or read out of bounds; verify and unpack agree; an unpack that succeeds writes
-// exactly the bytes random access gives, and a refused one writes nothing. Each input is read as
-// it is, then with its checksums made to fit what it says (the header's, the directory's, the
-// index's, the closing block's; the header's own left alone for one input size in four, so that
-// its copy is read), so that the checks behind the checksums are reached too.
+// never crash or read out of bounds; verify and unpack agree (but for a directory's CRC-32 or
+// MD5, which unpack leaves to verify); an unpack that succeeds writes exactly the bytes random
+// access gives, and a refused one writes nothing. Each input is read as it is, then with its
+// checksums made to fit what it says (the header's, the directory's, the index's, the closing
+// block's; the header's own left alone for one input size in four, so that its copy is read), so
+// that the checks behind the checksums are reached too.
 //
 // Input: the archive's bytes (seeds: fuzz/make_archive_seeds.cpp).
 
@@ -25,7 +26,9 @@ void Check(const CMemoryFileSystem::Bytes& archive)
     const ArchiveResult verified = Verify(fs, "f.zorv", {}, members);
     std::vector<CString> written;
     const ArchiveResult unpacked = Unpack(fs, "f.zorv", {}, {}, written);
-    FUZZ_CHECK(verified.outcome == unpacked.outcome, "verify: %s; unpack: %s",
+    // Unpack proves a member by its SHA-1 alone; verify checks the CRC-32 and MD5 listed too.
+    const bool otherDigest = verified.outcome == ArchiveOutcome::Mismatch && unpacked.Succeeded();
+    FUZZ_CHECK(verified.outcome == unpacked.outcome || otherDigest, "verify: %s; unpack: %s",
                verified.message.c_str(), unpacked.message.c_str());
     if (!unpacked.Succeeded())
     {
