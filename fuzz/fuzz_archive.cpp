@@ -26,10 +26,10 @@ void Check(const CMemoryFileSystem::Bytes& archive)
     const ArchiveResult verified = Verify(fs, "f.zorv", {}, members);
     std::vector<CString> written;
     const ArchiveResult unpacked = Unpack(fs, "f.zorv", {}, {}, written);
-    // Unpack proves a member by its SHA-1 alone; verify checks the CRC-32 and MD5 listed too.
-    const bool otherDigest = verified.outcome == ArchiveOutcome::Mismatch && unpacked.Succeeded();
-    FUZZ_CHECK(verified.outcome == unpacked.outcome || otherDigest, "verify: %s; unpack: %s",
-               verified.message.c_str(), unpacked.message.c_str());
+    // Unpack proves a member by its SHA-1 alone; verify checks the CRC-32 and MD5 listed too, so
+    // where it finds one of those wrong, unpack may succeed or stop at other damage further on.
+    FUZZ_CHECK(verified.outcome == unpacked.outcome || verified.outcome == ArchiveOutcome::Mismatch,
+               "verify: %s; unpack: %s", verified.message.c_str(), unpacked.message.c_str());
     if (!unpacked.Succeeded())
     {
         FUZZ_CHECK(fs.FileCount() == 1, "a refused unpack left %s", NameList(fs).c_str());
