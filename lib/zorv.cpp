@@ -193,6 +193,21 @@ zorv_status NullArgument(const char* what)
                   (std::string("No ") + what + " was given (a null pointer).").c_str());
 }
 
+/// One field of a member into `out`: the member looked up and the place checked first.
+template <class T, class Get>
+zorv_status MemberField(const zorv_archive* archive, std::uint32_t member, T* out, const char* what,
+                        Get get)
+{
+    zorv_status status = ZORV_OK;
+    const MemberEntry* entry = Member(archive, member, status);
+    if (!entry)
+        return status;
+    if (!out)
+        return NullArgument(what);
+    *out = get(*entry);
+    return ZORV_OK;
+}
+
 /// ReadAt in pieces of at most a UINT.
 zorv_status ReadRange(zorv_archive* archive, std::uint32_t member, std::uint64_t offset,
                       unsigned char* buffer, std::size_t count, std::size_t& got)
@@ -339,52 +354,33 @@ extern "C"
 
     zorv_status zorv_member_name(const zorv_archive* archive, uint32_t member, const char** name)
     {
-        zorv_status status = ZORV_OK;
-        const MemberEntry* entry = Member(archive, member, status);
-        if (!entry)
-            return status;
-        if (!name)
-            return NullArgument("place for the name");
-        *name = entry->name.c_str();
-        return ZORV_OK;
+        return MemberField(archive, member, name, "place for the name",
+                           [](const MemberEntry& e) { return e.name.c_str(); });
     }
 
     zorv_status zorv_member_kind_of(const zorv_archive* archive, uint32_t member,
                                     zorv_member_kind* kind)
     {
-        zorv_status status = ZORV_OK;
-        const MemberEntry* entry = Member(archive, member, status);
-        if (!entry)
-            return status;
-        if (!kind)
-            return NullArgument("place for the kind");
-        *kind = entry->kind == MemberKind::Sectors ? ZORV_MEMBER_SECTORS : ZORV_MEMBER_BYTES;
-        return ZORV_OK;
+        return MemberField(archive, member, kind, "place for the kind",
+                           [](const MemberEntry& e) {
+                               return e.kind == MemberKind::Sectors ? ZORV_MEMBER_SECTORS
+                                                                    : ZORV_MEMBER_BYTES;
+                           });
     }
 
     zorv_status zorv_member_size(const zorv_archive* archive, uint32_t member, uint64_t* size)
     {
-        zorv_status status = ZORV_OK;
-        const MemberEntry* entry = Member(archive, member, status);
-        if (!entry)
-            return status;
-        if (!size)
-            return NullArgument("place for the size");
-        *size = entry->size;
-        return ZORV_OK;
+        return MemberField(archive, member, size, "place for the size",
+                           [](const MemberEntry& e) { return static_cast<uint64_t>(e.size); });
     }
 
     zorv_status zorv_member_first_frame(const zorv_archive* archive, uint32_t member,
                                         uint32_t* frame)
     {
-        zorv_status status = ZORV_OK;
-        const MemberEntry* entry = Member(archive, member, status);
-        if (!entry)
-            return status;
-        if (!frame)
-            return NullArgument("place for the frame");
-        *frame = entry->kind == MemberKind::Sectors ? entry->firstFrame : 0;
-        return ZORV_OK;
+        return MemberField(
+            archive, member, frame, "place for the frame",
+            [](const MemberEntry& e)
+            { return static_cast<uint32_t>(e.kind == MemberKind::Sectors ? e.firstFrame : 0); });
     }
 
     zorv_status zorv_member_digests(const zorv_archive* archive, uint32_t member, uint32_t* crc32,
